@@ -1,0 +1,130 @@
+#include "zorv_usb_log.h"
+
+#include "zorv_usb.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMessageLogger>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QUrl>
+
+namespace {
+
+struct LevelStyle
+{
+    const char *colour;
+    int weight;
+    QtMsgType echo;
+};
+
+// Colour, font weight and echo severity of each level; anything else is grey.
+LevelStyle level_style(int level)
+{
+    switch (level) {
+    case LOG_LEVEL_ERROR: return {"#BC0003", 75, QtCriticalMsg};
+    case LOG_LEVEL_WARN: return {"#FFC61A", 63, QtWarningMsg};
+    case LOG_LEVEL_NOTICE: return {"#DD20E0", 63, QtWarningMsg};
+    case LOG_LEVEL_INFO: return {"#229F1F", 63, QtDebugMsg};
+    case LOG_LEVEL_DEBUG: return {"#2A7FCF", 50, QtDebugMsg};
+    default: return {"#7C7C7C", 50, QtDebugMsg};
+    }
+}
+
+} // namespace
+
+QString format_log_line(int line, const char *file, const QString &text)
+{
+    const QString path = QString::fromLocal8Bit(file ? file : "");
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const QDateTime now = QDateTime::currentDateTime();
+    return QStringLiteral("%1-%2: %3[%4]: ")
+               .arg(now.toString(QStringLiteral("yyyy-MM-dd")),
+                    now.toString(QStringLiteral("hh:mm:ss.zzz")), name)
+               .arg(line, 4)
+           + text;
+}
+
+void log_message(int level, int line, const char *file, const QString &text)
+{
+    QMutexLocker guard(&ZorvUSB::s_instance_mutex);
+    if (!ZorvUSB::s_instance)
+        return;
+    ZorvUSB::s_instance->push_log(level, format_log_line(line, file, text));
+}
+
+ZorvUsbLog::ZorvUsbLog(QWidget *parent)
+    : QTextEdit(parent)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    setFont(font);
+}
+
+void ZorvUsbLog::set_log_level(int level)
+{
+    view_level = level;
+}
+
+void ZorvUsbLog::set_log_level(ZorvLogLevel level)
+{
+    view_level = level;
+}
+
+void ZorvUsbLog::set_text(ZorvLogLevel targetLevel, QString string)
+{
+    if (static_cast<int>(targetLevel) > view_level)
+        return;
+
+    const LevelStyle style = level_style(targetLevel);
+    setTextColor(QColor(QLatin1String(style.colour)));
+    setFontWeight(style.weight);
+
+    QMessageLogger logger;
+    switch (style.echo) {
+    case QtCriticalMsg: logger.critical().noquote() << string; break;
+    case QtWarningMsg: logger.warning().noquote() << string; break;
+    default: logger.debug().noquote() << string; break;
+    }
+
+    append(string);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void ZorvUsbLog::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void ZorvUsbLog::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->accept();
+}
+
+void ZorvUsbLog::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    event->accept();
+}
+
+void ZorvUsbLog::dropEvent(QDropEvent *event)
+{
+    const QMimeData *mime = event->mimeData();
+    if (!mime || !mime->hasUrls())
+        return;
+    const QList<QUrl> urls = mime->urls();
+    for (const QUrl &url : urls) {
+        const QFileInfo info(url.toLocalFile());
+        if (url.toLocalFile().isEmpty() || !info.isFile())
+            continue;
+        const QString suffix = info.suffix().toLower();
+        if (suffix == QLatin1String("bin") || suffix == QLatin1String("elf")
+            || suffix == QLatin1String("out"))
+            emit firmware_added(info.absoluteFilePath());
+        else if (suffix == QLatin1String("ini") || suffix == QLatin1String("kvd"))
+            emit board_config_added(info.absoluteFilePath());
+    }
+}

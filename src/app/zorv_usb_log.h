@@ -1,0 +1,59 @@
+#ifndef ZORV_USB_LOG_H
+#define ZORV_USB_LOG_H
+
+#include <QString>
+#include <QTextEdit>
+
+// Severity of a log line; also the index of the level combo box and the
+// "MsgLevel" setting.
+enum ZorvLogLevel {
+    LOG_LEVEL_ERROR = 0,
+    LOG_LEVEL_WARN = 1,
+    LOG_LEVEL_NOTICE = 2,
+    LOG_LEVEL_INFO = 3,
+    LOG_LEVEL_DEBUG = 4,
+};
+
+// One queued line: its level and the whole text, prefix included.
+struct ZorvLogEntry
+{
+    int level;
+    QString text;
+};
+
+// Stamps a line with date, time, source file and line and queues it in the
+// main window; callable from any thread. Dropped when no main window exists.
+void log_message(int level, int line, const char *file, const QString &text);
+
+// The prefix "yyyy-MM-dd-hh:mm:ss.zzz: file[line]: " followed by the text.
+QString format_log_line(int line, const char *file, const QString &text);
+
+// The log view: shows lines up to its level in the level's colour and
+// weight, echoes them to Qt's message output, and takes dropped firmware and
+// board configuration files.
+class ZorvUsbLog : public QTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit ZorvUsbLog(QWidget *parent = nullptr);
+
+    int view_level = LOG_LEVEL_ERROR;
+
+signals:
+    void firmware_added(QString firmware);
+    void board_config_added(QString boardConfig);
+
+public slots:
+    void set_log_level(int level);
+    void set_log_level(ZorvLogLevel level);
+    void set_text(ZorvLogLevel targetLevel, QString string);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+};
+
+#endif // ZORV_USB_LOG_H

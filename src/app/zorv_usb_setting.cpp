@@ -1,0 +1,310 @@
+#include "zorv_usb_setting.h"
+
+#include "zorv_usb_log.h"
+#include "zorv_usb_utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+// Settings file under the user's home folder.
+const char kSettingsFile[] = "/Zorvane/zorvusb.conf";
+// Defaults of the settings that have one.
+const char kDefaultBoard[] = "K7r";
+const int kDefaultMessageLevel = LOG_LEVEL_INFO;
+// Defaults of a preset without its own group.
+const char kDefaultBld[] = "bld.bin";
+const char kDefaultMedia[] = "nand";
+
+// Item count of a settings array.
+int array_size(const QString &path)
+{
+    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    const int size = settings.beginReadArray(path);
+    settings.endArray();
+    return size;
+}
+
+QStringList read_array(const QString &path, const QString &key)
+{
+    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    QStringList items;
+    const int size = settings.beginReadArray(path);
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        items.append(settings.value(key).toString());
+    }
+    settings.endArray();
+    return items;
+}
+
+void append_array(const QString &path, const QString &key, const QString &value)
+{
+    const int size = array_size(path);
+    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    settings.beginWriteArray(path);
+    settings.setArrayIndex(size);
+    settings.setValue(key, value);
+    settings.endArray();
+}
+
+void clean_group(const QString &group, const QString &board)
+{
+    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    settings.beginGroup(group);
+    settings.beginGroup(board);
+    settings.remove(QString());
+    settings.endGroup();
+    settings.endGroup();
+}
+
+QVariant read_value(const QString &key, const QVariant &fallback = QVariant())
+{
+    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    return settings.value(key, fallback);
+}
+
+void write_value(const QString &key, const QVariant &value)
+{
+    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+QString path_or_home(const QString &key)
+{
+    const QString path = read_value(key).toString();
+    return path.isEmpty() ? QDir::homePath() : path;
+}
+
+// Visible board folders of the catalogue, by name regardless of case.
+QStringList board_folders(const QString &catalogue)
+{
+    return QDir(catalogue).entryList(QDir::Dirs | QDir::NoDotAndDotDot,
+                                     QDir::Name | QDir::IgnoreCase);
+}
+
+// Unsigned number from text in a base; 0 when it does not parse.
+uint32_t read_number(const QVariant &value, int base)
+{
+    bool ok = false;
+    const uint number = value.toString().trimmed().toUInt(&ok, base);
+    return ok ? number : 0;
+}
+
+} // namespace
+
+ZorvUsbBoardConfigParts split_board_config(const QString &entry)
+{
+    const QStringList pieces = entry.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    ZorvUsbBoardConfigParts parts;
+    parts.config_file = pieces.value(0);
+    parts.bld = pieces.value(1);
+    parts.media = pieces.value(2);
+    return parts;
+}
+
+QString board_catalogue_path()
+{
+    return app_dir_path() + QStringLiteral("/../share/%1/platform/").arg(QStringLiteral(ZORV_PACKAGE_DIR));
+}
+
+ZorvUsbSetting::ZorvUsbSetting(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ZorvUsbSetting::~ZorvUsbSetting() = default;
+
+QString ZorvUsbSetting::settings_file_path()
+{
+    return QDir::homePath() + QLatin1String(kSettingsFile);
+}
+
+QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
+{
+    const QString catalogue = board_catalogue_path();
+    for (const QString &folder : board_folders(catalogue)) {
+        const QString file = catalogue + folder + QStringLiteral("/board.conf");
+        if (!QFileInfo::exists(file))
+            continue;
+        QSettings conf(file, QSettings::IniFormat);
+        conf.beginGroup(QStringLiteral("BoardInfo"));
+        ZorvUsbBoardInfo info;
+        info.Name = conf.value(QStringLiteral("Name")).toString();
+        info.PrettyName = conf.value(QStringLiteral("PrettyName")).toString();
+        info.Product = conf.value(QStringLiteral("Product")).toString();
+        info.Id = read_number(conf.value(QStringLiteral("Id")), 10);
+        // Hexadecimal with or without "0x": toUInt in base 16 takes both.
+        info.DramStartAddress = read_number(conf.value(QStringLiteral("DramStartAddress")), 16);
+        info.PtbVersion = read_number(conf.value(QStringLiteral("PtbVersion")), 10);
+        info.StartOffset = 0x100000;
+        conf.endGroup();
+        if (!info.Name.isEmpty())
+            board_list.append(info);
+    }
+    return board_list;
+}
+
+QList<ZorvUsbBoardPreset> &ZorvUsbSetting::get_board_preset_config_list(QString board)
+{
+    const QString catalogue = board_catalogue_path();
+    for (const QString &folder : board_folders(catalogue)) {
+        const QString base = catalogue + folder + QLatin1Char('/');
+        const QString file = base + QStringLiteral("board.conf");
+        if (!QFileInfo::exists(file))
+            continue;
+        QSettings conf(file, QSettings::IniFormat);
+        const QString name = conf.value(QStringLiteral("BoardInfo/Name")).toString();
+        const QString pretty = conf.value(QStringLiteral("BoardInfo/PrettyName")).toString();
+        if (name != board && pretty != board)
+            continue;
+
+        QList<ZorvUsbBoardPreset> presets;
+        conf.beginGroup(QStringLiteral("BoardConfig"));
+        for (const QString &key : conf.allKeys())
+            presets.append({key, base + conf.value(key).toString() + QLatin1Char('|')});
+        conf.endGroup();
+
+        for (ZorvUsbBoardPreset &preset : presets) {
+            conf.beginGroup(preset.name);
+            preset.config += base + conf.value(QStringLiteral("bld"), QLatin1String(kDefaultBld)).toString();
+            preset.config += QLatin1Char('|') + conf.value(QStringLiteral("media"), QLatin1String(kDefaultMedia)).toString();
+            conf.endGroup();
+        }
+        preset_list.append(presets);
+    }
+    return preset_list;
+}
+
+QString ZorvUsbSetting::get_default_board()
+{
+    return read_value(QStringLiteral("DefaultBoard"), QLatin1String(kDefaultBoard)).toString();
+}
+
+void ZorvUsbSetting::set_default_board(QString board)
+{
+    if (!board.isEmpty())
+        write_value(QStringLiteral("DefaultBoard"), board);
+}
+
+int ZorvUsbSetting::get_message_level()
+{
+    bool ok = false;
+    const int level = read_value(QStringLiteral("MsgLevel"), kDefaultMessageLevel).toInt(&ok);
+    return ok ? level : kDefaultMessageLevel;
+}
+
+void ZorvUsbSetting::set_message_level(int level)
+{
+    if (level < 0) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QStringLiteral("Wrong message level %1!").arg(level));
+        return;
+    }
+    write_value(QStringLiteral("MsgLevel"), level);
+}
+
+int ZorvUsbSetting::get_current_firmware_index(QString board)
+{
+    if (board.isEmpty())
+        return 0;
+    return read_value(QStringLiteral("Firmware/%1/CurrentIndex").arg(board), 0).toInt();
+}
+
+void ZorvUsbSetting::set_current_firmware_index(QString board, int index)
+{
+    if (!board.isEmpty() && index >= 0)
+        write_value(QStringLiteral("Firmware/%1/CurrentIndex").arg(board), index);
+}
+
+int ZorvUsbSetting::get_current_board_config_index(QString board)
+{
+    if (board.isEmpty())
+        return 0;
+    return read_value(QStringLiteral("BoardConfig/%1/CurrentIndex").arg(board), 0).toInt();
+}
+
+void ZorvUsbSetting::set_current_board_config_index(QString board, int index)
+{
+    if (!board.isEmpty() && index >= 0)
+        write_value(QStringLiteral("BoardConfig/%1/CurrentIndex").arg(board), index);
+}
+
+QStringList ZorvUsbSetting::get_firmware_list(QString board)
+{
+    if (board.isEmpty())
+        return QStringList();
+    return read_array(QStringLiteral("Firmware/%1").arg(board), QStringLiteral("Firmware"));
+}
+
+void ZorvUsbSetting::set_firmware(QString board, QString firmware)
+{
+    if (!board.isEmpty() && !firmware.isEmpty())
+        append_array(QStringLiteral("Firmware/%1").arg(board), QStringLiteral("Firmware"), firmware);
+}
+
+void ZorvUsbSetting::clean_firmware(QString board)
+{
+    if (!board.isEmpty())
+        clean_group(QStringLiteral("Firmware"), board);
+}
+
+QStringList ZorvUsbSetting::get_board_config_list(QString board)
+{
+    if (board.isEmpty())
+        return QStringList();
+    return read_array(QStringLiteral("BoardConfig/%1").arg(board), QStringLiteral("BoardConfig"));
+}
+
+void ZorvUsbSetting::set_board_config(QString board, QString config)
+{
+    if (!board.isEmpty() && !config.isEmpty())
+        append_array(QStringLiteral("BoardConfig/%1").arg(board), QStringLiteral("BoardConfig"), config);
+}
+
+void ZorvUsbSetting::clean_board_config(QString board)
+{
+    if (!board.isEmpty())
+        clean_group(QStringLiteral("BoardConfig"), board);
+}
+
+void ZorvUsbSetting::set_geometry(QByteArray geometry)
+{
+    write_value(QStringLiteral("WindowGeometry/position"), geometry);
+}
+
+QByteArray ZorvUsbSetting::get_geometry()
+{
+    return read_value(QStringLiteral("WindowGeometry/position")).toByteArray();
+}
+
+void ZorvUsbSetting::set_language(QString lang)
+{
+    write_value(QStringLiteral("Language/lang"), lang);
+}
+
+QString ZorvUsbSetting::get_language()
+{
+    return read_value(QStringLiteral("Language/lang"), QString()).toString();
+}
+
+void ZorvUsbSetting::set_bld_path(QString board, QString path)
+{
+    write_value(QStringLiteral("BootLoaderPath/%1/path").arg(board), path);
+}
+
+QString ZorvUsbSetting::get_bld_path(QString board)
+{
+    return path_or_home(QStringLiteral("BootLoaderPath/%1/path").arg(board));
+}
+
+void ZorvUsbSetting::set_save_path(QString path)
+{
+    write_value(QStringLiteral("WizardSavePath/path"), path);
+}
+
+QString ZorvUsbSetting::get_save_path()
+{
+    return path_or_home(QStringLiteral("WizardSavePath/path"));
+}
