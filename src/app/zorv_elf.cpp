@@ -1,0 +1,552 @@
+#include "zorv_elf.h"
+#include "zorv_usb_log.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// ELF constants from the published ELF standard.
+const uint32_t PT_LOAD = 1;
+const uint32_t SHF_ALLOC = 0x2;
+const uint16_t EM_ARM = 40;
+const int ELF32_HEADER_SIZE = 52;
+const int ELF64_HEADER_SIZE = 64;
+const int ELF32_PHDR_SIZE = 32;
+const int ELF32_SHDR_SIZE = 40;
+
+// Files are copied and zero areas written in pieces of this size, so a
+// segment never needs a buffer of its own size.
+const qint64 PIECE_SIZE = 0x100000;
+
+// How many folders one second of conversions may claim before giving up.
+const int MAX_FOLDER_TRIES = 10000;
+
+struct ProgramHeader
+{
+    uint32_t p_type;
+    uint32_t p_offset;
+    uint32_t p_vaddr;
+    uint32_t p_paddr;
+    uint32_t p_filesz;
+    uint32_t p_memsz;
+};
+
+struct SectionHeader
+{
+    uint32_t sh_name;
+    uint32_t sh_type;
+    uint32_t sh_flags;
+    uint32_t sh_addr;
+    uint32_t sh_offset;
+    uint32_t sh_size;
+};
+
+inline uint16_t le16(const char *p)
+{
+    return qFromLittleEndian<quint16>(reinterpret_cast<const uchar *>(p));
+}
+
+inline uint32_t le32(const char *p)
+{
+    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(p));
+}
+
+inline uint64_t le64(const char *p)
+{
+    return qFromLittleEndian<quint64>(reinterpret_cast<const uchar *>(p));
+}
+
+QString hex8(uint32_t value)
+{
+    return QString("%1").arg(value, 8, 16, QChar('0'));
+}
+
+// Reads count bytes at offset, refusing ranges beyond the end of the file
+// before anything is allocated.
+bool read_table(QFile *file, qint64 offset, qint64 count, QByteArray *table, bool *seek_failed)
+{
+    *seek_failed = false;
+    if (offset + count > file->size())
+        return false;
+    if (!file->seek(offset)) {
+        *seek_failed = true;
+        return false;
+    }
+    *table = file->read(count);
+    return table->size() == count;
+}
+
+} // namespace
+
+ZorvElfReader::ZorvElfReader()
+    : input(nullptr), section_names(nullptr), section_names_size(0), folder_claimed(false)
+{
+    memset(&header32, 0, sizeof(header32));
+    memset(&header64, 0, sizeof(header64));
+}
+
+ZorvElfReader::~ZorvElfReader()
+{
+    if (input) {
+        input->close();
+        delete input;
+    }
+    delete[] section_names;
+}
+
+int ZorvElfReader::open_elf(const QString &path, int *elf_class)
+{
+    output_path.clear();
+    output_folder.clear();
+    output_name.clear();
+    folder_claimed = false;
+    if (input) {
+        input->close();
+        delete input;
+        input = nullptr;
+    }
+
+    input = new QFile(path);
+    if (!input->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        delete input;
+        input = nullptr;
+        return ELF_OPEN_FAILED;
+    }
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString folder = QDir::tempPath()
+        + QString("/%1-%2/%3%4").arg("ZorvUSB", ZORV_VERSION_TEXT,
+                                     now.toString("yyyyMMdd"), now.toString("hhmmss"));
+    const QString file_name = QFileInfo(path).fileName();
+
+    int result = ELF_OPEN_FAILED;
+    const QByteArray ident = input->read(16);
+    if (ident.size() == 16 && input->seek(0)) {
+        if (!ident.startsWith("\x7f" "ELF")) {
+            result = ELF_OPEN_NOT_ELF;
+        } else if (ident[4] == 1) {
+            if (elf_class)
+                *elf_class = 1;
+            const QByteArray h = input->read(ELF32_HEADER_SIZE);
+            if (h.size() == ELF32_HEADER_SIZE) {
+                const char *p = h.constData();
+                memcpy(header32.e_ident, p, 16);
+                header32.e_type = le16(p + 16);
+                header32.e_machine = le16(p + 18);
+                header32.e_version = le32(p + 20);
+                header32.e_entry = le32(p + 24);
+                header32.e_phoff = le32(p + 28);
+                header32.e_shoff = le32(p + 32);
+                header32.e_flags = le32(p + 36);
+                header32.e_ehsize = le16(p + 40);
+                header32.e_phentsize = le16(p + 42);
+                header32.e_phnum = le16(p + 44);
+                header32.e_shentsize = le16(p + 46);
+                header32.e_shnum = le16(p + 48);
+                header32.e_shstrndx = le16(p + 50);
+                if (header32.e_machine != EM_ARM)
+                    log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                                QString("%1 is not ARM ELF!").arg(file_name));
+                else
+                    result = ELF_OPEN_OK;
+            }
+        } else if (ident[4] == 2) {
+            if (elf_class)
+                *elf_class = 2;
+            const QByteArray h = input->read(ELF64_HEADER_SIZE);
+            if (h.size() == ELF64_HEADER_SIZE) {
+                const char *p = h.constData();
+                memcpy(header64.e_ident, p, 16);
+                header64.e_type = le16(p + 16);
+                header64.e_machine = le16(p + 18);
+                header64.e_version = le32(p + 20);
+                header64.e_entry = le64(p + 24);
+                header64.e_phoff = le64(p + 32);
+                header64.e_shoff = le64(p + 40);
+                header64.e_flags = le32(p + 48);
+                header64.e_ehsize = le16(p + 52);
+                header64.e_phentsize = le16(p + 54);
+                header64.e_phnum = le16(p + 56);
+                header64.e_shentsize = le16(p + 58);
+                header64.e_shnum = le16(p + 60);
+                header64.e_shstrndx = le16(p + 62);
+                if (header64.e_machine != EM_ARM)
+                    log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                                QString("%1 is not ARM ELF!").arg(file_name));
+                else
+                    result = ELF_OPEN_OK;
+            }
+        } else {
+            if (elf_class)
+                *elf_class = static_cast<uint8_t>(ident[4]);
+            result = ELF_OPEN_OK;
+        }
+    }
+
+    if (result != ELF_OPEN_OK) {
+        input->close();
+        delete input;
+        input = nullptr;
+        return result;
+    }
+
+    output_folder = folder;
+    output_name = QFileInfo(path).baseName() + ".bin";
+    output_path = QString("%1/%2").arg(output_folder, output_name);
+    return ELF_OPEN_OK;
+}
+
+// Claims a folder that no other conversion uses: the folder named after the
+// time of the conversion, or the first free one with a number behind it.
+// mkdir fails on an existing folder, so two threads never get the same one.
+bool ZorvElfReader::claim_output_folder()
+{
+    QDir dir;
+    if (!dir.mkpath(QFileInfo(output_folder).absolutePath()))
+        return false;
+    for (int i = 0; i < MAX_FOLDER_TRIES; ++i) {
+        const QString candidate = i == 0 ? output_folder
+                                         : QString("%1-%2").arg(output_folder).arg(i);
+        if (dir.mkdir(candidate)) {
+            output_folder = candidate;
+            output_path = QString("%1/%2").arg(output_folder, output_name);
+            folder_claimed = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Removes what this conversion wrote: its image and its folder when empty.
+void ZorvElfReader::discard_output(QFile *out)
+{
+    if (out->isOpen())
+        out->close();
+    if (!folder_claimed)
+        return;
+    QFile::remove(output_path);
+    QDir().rmdir(output_folder);
+    folder_claimed = false;
+}
+
+bool ZorvElfReader::write_segment(QFile *out, const char *data, qint64 size, uint32_t total, bool last)
+{
+    if (!folder_claimed && !claim_output_folder()) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Failed to create folder %1!").arg(output_folder));
+        return false;
+    }
+
+    if (!out->isOpen()) {
+        out->setFileName(output_path);
+        if (!out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        QString("Failed to open %1 for writing!").arg(output_path));
+            return false;
+        }
+    }
+
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 n = out->write(data + written, size - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+
+    bool ok = written == size;
+    if (ok && last) {
+        const uint32_t pad = ((total + 3) & ~3u) - total;
+        if (pad != 0) {
+            const char zeros[4] = {0, 0, 0, 0};
+            ok = out->write(zeros, pad) == pad;
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        QString("Padding %1 bytes!").arg(pad));
+        }
+    }
+
+    if (!ok)
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Failed writing %1").arg(output_path));
+    if (last || !ok) {
+        out->close();
+        if (!ok)
+            QFile::remove(output_path);
+    }
+    return ok;
+}
+
+bool ZorvElfReader::write_zeros(QFile *out, qint64 size, uint32_t total, bool last)
+{
+    static const QByteArray zeros(PIECE_SIZE, '\0');
+    qint64 left = size;
+    while (left > 0) {
+        const qint64 n = std::min(left, PIECE_SIZE);
+        left -= n;
+        total += static_cast<uint32_t>(n);
+        if (!write_segment(out, zeros.constData(), n, total, last && left == 0))
+            return false;
+    }
+    return true;
+}
+
+const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
+{
+    if (!input)
+        return nullptr;
+
+    QFile out;
+    bool ok = true;
+    bool found = false;
+    bool wrote = false;
+    uint32_t first_address = 0;
+    uint32_t total = 0;
+    QList<ProgramHeader> programs;
+    QList<SectionHeader> sections;
+    bool seek_failed = false;
+
+    // The tables.
+    if (header32.e_phnum > 0 && header32.e_phentsize < ELF32_PHDR_SIZE) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Invalid ELF program header size %1!").arg(header32.e_phentsize));
+        ok = false;
+    }
+    if (ok && header32.e_shnum > 0 && header32.e_shentsize < ELF32_SHDR_SIZE) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Invalid ELF section header size %1!").arg(header32.e_shentsize));
+        ok = false;
+    }
+    if (ok && header32.e_shnum > 0 && header32.e_shstrndx >= header32.e_shnum) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Invalid ELF section name table index %1!").arg(header32.e_shstrndx));
+        ok = false;
+    }
+
+    if (ok) {
+        QByteArray table;
+        const qint64 entry = header32.e_phentsize;
+        if (!read_table(input, header32.e_phoff, entry * header32.e_phnum, &table, &seek_failed)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        seek_failed ? QString("Failed to seek!")
+                                    : QString("Failed to read ELF program header!"));
+            ok = false;
+        } else {
+            for (int i = 0; i < header32.e_phnum; ++i) {
+                const char *p = table.constData() + i * entry;
+                programs.append({le32(p), le32(p + 4), le32(p + 8), le32(p + 12),
+                                 le32(p + 16), le32(p + 20)});
+            }
+        }
+    }
+
+    if (ok) {
+        QByteArray table;
+        const qint64 entry = header32.e_shentsize;
+        if (!read_table(input, header32.e_shoff, entry * header32.e_shnum, &table, &seek_failed)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        seek_failed ? QString("Failed to seek!")
+                                    : QString("Failed to read ELF section header!"));
+            ok = false;
+        } else {
+            for (int i = 0; i < header32.e_shnum; ++i) {
+                const char *p = table.constData() + i * entry;
+                sections.append({le32(p), le32(p + 4), le32(p + 8), le32(p + 12),
+                                 le32(p + 16), le32(p + 20)});
+            }
+        }
+    }
+
+    delete[] section_names;
+    section_names = nullptr;
+    section_names_size = 0;
+    if (ok && !sections.isEmpty()) {
+        const SectionHeader &names = sections.at(header32.e_shstrndx);
+        QByteArray table;
+        if (!read_table(input, names.sh_offset, names.sh_size, &table, &seek_failed)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        seek_failed ? QString("Failed to seek!")
+                                    : QString("Failed to read string table!"));
+            ok = false;
+        } else {
+            // One byte more, always 0, so every name ends inside the table.
+            section_names_size = names.sh_size;
+            section_names = new char[section_names_size + 1];
+            memcpy(section_names, table.constData(), section_names_size);
+            section_names[section_names_size] = 0;
+            for (int k = 0; k < sections.size(); ++k) {
+                if (sections.at(k).sh_name >= section_names_size && sections.at(k).sh_name != 0) {
+                    log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                                QString("Invalid name of ELF section %1!").arg(k));
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+
+    QList<int> loads;
+    if (ok) {
+        for (int i = 0; i < programs.size(); ++i) {
+            const ProgramHeader &ph = programs.at(i);
+            log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                        QString("Program Header[%1]: virt addr: 0x%2, phys addr: 0x%3, type: 0x%4")
+                            .arg(QString::number(i), hex8(ph.p_vaddr), hex8(ph.p_paddr),
+                                 hex8(ph.p_type)));
+            if (ph.p_type == PT_LOAD)
+                loads.append(i);
+        }
+    }
+
+    for (int j = 0; ok && j < loads.size(); ++j) {
+        const ProgramHeader &ph = programs.at(loads.at(j));
+        const bool last = j == loads.size() - 1;
+        qint64 start = ph.p_offset;
+        qint64 file_size = ph.p_filesz;
+        qint64 mem_size = ph.p_memsz;
+        if (last && ph.p_filesz < ph.p_memsz)
+            mem_size = ph.p_filesz;
+
+        bool first_in_segment = true;
+        for (int k = 0; k < sections.size(); ++k) {
+            const SectionHeader &sh = sections.at(k);
+            if (sh.sh_size == 0)
+                continue;
+            bool inside;
+            if (sh.sh_flags & SHF_ALLOC)
+                inside = ph.p_vaddr <= sh.sh_addr
+                      && quint64(sh.sh_addr) + sh.sh_size <= quint64(ph.p_vaddr) + ph.p_memsz;
+            else
+                inside = ph.p_offset <= sh.sh_offset
+                      && quint64(sh.sh_offset) + sh.sh_size <= quint64(ph.p_offset) + ph.p_filesz;
+            if (!inside)
+                continue;
+
+            if (first_in_segment) {
+                first_in_segment = false;
+                const uint32_t d = sh.sh_offset - ph.p_offset;
+                file_size -= d;
+                mem_size -= d;
+                start = sh.sh_offset;
+                if (!found) {
+                    found = true;
+                    first_address = sh.sh_addr;
+                    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                                QString("memfwprog start address read from file is 0x%1")
+                                    .arg(hex8(sh.sh_addr)));
+                }
+            }
+            const QString name = QString::fromLatin1(section_names + sh.sh_name);
+            log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
+                        QString("Section[%1] Name:\"%2\", Addr: 0x%3, Offset: 0x%4, Size: 0x%5, "
+                                "Type: %6 in Segment[%7]")
+                            .arg(QString("%1").arg(k, 2), QString("%1").arg(name, 16),
+                                 hex8(sh.sh_addr), hex8(sh.sh_offset), hex8(sh.sh_size),
+                                 QString::number(sh.sh_type), QString::number(j)));
+        }
+
+        if (!found)
+            continue;
+        if (!input->seek(start)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed to seek!"));
+            ok = false;
+            break;
+        }
+        if (file_size <= 0 || mem_size <= 0)
+            continue;
+
+        if (total + mem_size > MAX_IMAGE_SIZE) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        QString("Segment[%1] of %2 bytes makes the image larger than %3 bytes!")
+                            .arg(j).arg(mem_size).arg(MAX_IMAGE_SIZE));
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed reading binary!"));
+            ok = false;
+            break;
+        }
+
+        // The file's bytes first, then zeros up to the memory size.
+        const qint64 copy = std::min(file_size, mem_size);
+        const qint64 fill = mem_size - copy;
+        qint64 left = copy;
+        while (ok && left > 0) {
+            const QByteArray piece = input->read(std::min(left, PIECE_SIZE));
+            if (piece.isEmpty()) {
+                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed reading binary!"));
+                ok = false;
+                break;
+            }
+            left -= piece.size();
+            total += static_cast<uint32_t>(piece.size());
+            ok = write_segment(&out, piece.constData(), piece.size(), total,
+                               last && left == 0 && fill == 0);
+        }
+        if (ok && fill > 0) {
+            ok = write_zeros(&out, fill, total, last);
+            total += static_cast<uint32_t>(fill);
+        }
+        wrote = wrote || ok;
+    }
+
+    input->close();
+    delete input;
+    input = nullptr;
+
+    if (ok && found && !wrote) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("No loadable data in %1!").arg(QFileInfo(output_name).completeBaseName()));
+        ok = false;
+    }
+    if (!ok || !found) {
+        discard_output(&out);
+        return nullptr;
+    }
+    if (out.isOpen())
+        out.close();
+    if (memfwprog)
+        *memfwprog = first_address;
+    return &output_path;
+}
+
+ZorvElf::ZorvElf() : reader(nullptr)
+{
+}
+
+ZorvElf::~ZorvElf()
+{
+    delete reader;
+}
+
+const QString *ZorvElf::convert(const QString &path, uint32_t *memfwprog)
+{
+    if (!reader)
+        reader = new ZorvElfReader;
+
+    int elf_class = 0;
+    switch (reader->open_elf(path, &elf_class)) {
+    case ZorvElfReader::ELF_OPEN_FAILED:
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Failed loading file %1").arg(QFileInfo(path).fileName()));
+        return nullptr;
+    case ZorvElfReader::ELF_OPEN_NOT_ELF:
+        return &path;
+    default:
+        break;
+    }
+
+    if (elf_class == 1)
+        return reader->to_binary(memfwprog);
+    if (elf_class == 2)
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Currently ARM ELF64 is not supported!"));
+    else
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QString("Only ARM ELF32 is supported!"));
+    return nullptr;
+}

@@ -1,0 +1,334 @@
+// The ELF converter: images built from ARM ELF32 files, files that are not
+// ELF, and every kind of malformed file, which must fail with a log line and
+// leave nothing behind.
+
+#include "elf_builder.h"
+#include "log_capture.h"
+#include "zorv_elf.h"
+#include "zorv_usb.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+Q_DECLARE_METATYPE(TestElf)
+
+class TestZorvElf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void raw_file_is_used_as_it_is();
+    void converts_loadable_segments_data();
+    void converts_loadable_segments();
+    void large_zero_area_is_written_whole();
+    void refused_files_data();
+    void refused_files();
+    void conversions_in_one_second_get_own_folders();
+
+private:
+    QString write_file(const QString &name, const QByteArray &bytes);
+    static QString converted_root();
+    static QStringList files_under(const QString &folder);
+    QTemporaryDir inputs;
+};
+
+void TestZorvElf::initTestCase()
+{
+    ZorvUSB::instance();
+    QVERIFY(inputs.isValid());
+}
+
+void TestZorvElf::cleanupTestCase()
+{
+    ZorvUSB::destroy_instance();
+}
+
+void TestZorvElf::cleanup()
+{
+    QDir(converted_root()).removeRecursively();
+    take_log_lines();
+}
+
+QString TestZorvElf::write_file(const QString &name, const QByteArray &bytes)
+{
+    const QString path = inputs.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+QString TestZorvElf::converted_root()
+{
+    return QDir::tempPath() + "/ZorvUSB-" ZORV_VERSION_TEXT;
+}
+
+QStringList TestZorvElf::files_under(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+void TestZorvElf::raw_file_is_used_as_it_is()
+{
+    const QString path = write_file("raw.bin", QByteArray(200, 'x'));
+    ZorvElf elf;
+    uint32_t memfwprog = 0x12345678;
+    const QString *image = elf.convert(path, &memfwprog);
+    QVERIFY(image);
+    QCOMPARE(*image, path);
+    QCOMPARE(memfwprog, 0x12345678u);
+    QVERIFY(files_under(converted_root()).isEmpty());
+}
+
+void TestZorvElf::converts_loadable_segments_data()
+{
+    QTest::addColumn<TestElf>("elf");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<uint32_t>("memfwprog");
+    QTest::addColumn<QString>("padding");
+
+    QTest::newRow("one segment, padded")
+        << simple_elf(0x00100000, 0x2002)
+        << (TestElf::slice(0x1000, 0x2002) + QByteArray(2, '\0')) << 0x00100000u
+        << "Padding 2 bytes!";
+
+    TestElf two;
+    two.size = 0x3000;
+    two.segments = {{1, 0x1000, 0x100000, 0x800, 0x900}, {1, 0x2000, 0x200000, 0x400, 0x400}};
+    two.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x800},
+                    {".bss", 8, 0x3, 0x100800, 0x1800, 0x100},
+                    {".data", 1, 0x3, 0x200000, 0x2000, 0x400}};
+    QTest::newRow("zero area between segments")
+        << two << (TestElf::slice(0x1000, 0x800) + QByteArray(0x100, '\0') + TestElf::slice(0x2000, 0x400))
+        << 0x100000u << "";
+
+    TestElf zero_tail = two;
+    zero_tail.segments.append({1, 0x3000, 0x300000, 0, 0x1000});
+    zero_tail.sections.append({".bss2", 8, 0x3, 0x300000, 0x3000, 0x1000});
+    QTest::newRow("last segment only a zero area")
+        << zero_tail
+        << (TestElf::slice(0x1000, 0x800) + QByteArray(0x100, '\0') + TestElf::slice(0x2000, 0x400))
+        << 0x100000u << "";
+
+    TestElf last_bss;
+    last_bss.size = 0x1000 + 0x101;
+    last_bss.segments = {{1, 0x1000, 0x100000, 0x101, 0x2000}};
+    last_bss.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x101}};
+    QTest::newRow("zero tail of the last segment is not written")
+        << last_bss << (TestElf::slice(0x1000, 0x101) + QByteArray(3, '\0')) << 0x100000u
+        << "Padding 3 bytes!";
+
+    TestElf later;
+    later.size = 0x2000;
+    later.segments = {{1, 0x1000, 0x100000, 0x1000, 0x1000}};
+    later.sections = {{".text", 1, 0x6, 0x100100, 0x1100, 0x400}};
+    QTest::newRow("section later in its segment")
+        << later << TestElf::slice(0x1100, 0xF00) << 0x100100u << "";
+
+    TestElf skipped;
+    skipped.size = 0x3000;
+    skipped.segments = {{6, 0x34, 0, 0x20, 0x20},
+                        {1, 0x1000, 0x100000, 0x100, 0x100},
+                        {1, 0x2000, 0x200000, 0x200, 0x200}};
+    skipped.sections = {{".data", 1, 0x3, 0x200000, 0x2000, 0x200}};
+    QTest::newRow("segments before the first section are skipped")
+        << skipped << TestElf::slice(0x2000, 0x200) << 0x200000u << "";
+}
+
+void TestZorvElf::converts_loadable_segments()
+{
+    QFETCH(TestElf, elf);
+    QFETCH(QByteArray, expected);
+    QFETCH(uint32_t, memfwprog);
+    QFETCH(QString, padding);
+
+    const QString path = write_file("firmware.v2.elf", elf.build());
+    ZorvElf converter;
+    uint32_t address = 0xFFFFFFFF;
+    const QString *image = converter.convert(path, &address);
+    QVERIFY(image);
+    QCOMPARE(QFileInfo(*image).fileName(), QString("firmware.bin"));
+    QVERIFY(image->startsWith(converted_root() + "/"));
+    QCOMPARE(address, memfwprog);
+
+    QFile out(*image);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll(), expected);
+
+    const QStringList lines = take_log_lines();
+    QVERIFY(lines.filter(QString("memfwprog start address read from file is 0x%1")
+                             .arg(memfwprog, 8, 16, QChar('0'))).size() == 1);
+    QCOMPARE(lines.filter("Padding").size(), padding.isEmpty() ? 0 : 1);
+    if (!padding.isEmpty())
+        QVERIFY(lines.filter(padding).size() == 1);
+    QVERIFY(lines.filter(QRegularExpression("Section\\[ 1\\] Name:\"\\s+\\.\\w+\", Addr: 0x")).size() >= 1);
+}
+
+void TestZorvElf::large_zero_area_is_written_whole()
+{
+    // 5 MiB of zeros behind 16 bytes: written piece by piece.
+    TestElf elf;
+    elf.size = 0x2000;
+    elf.segments = {{1, 0x1000, 0x100000, 0x10, 0x500010}, {1, 0x1800, 0x700000, 0x10, 0x10}};
+    elf.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x10}, {".tail", 1, 0x2, 0x700000, 0x1800, 0x10}};
+    const QString path = write_file("big.elf", elf.build());
+    ZorvElf converter;
+    uint32_t address = 0;
+    const QString *image = converter.convert(path, &address);
+    QVERIFY(image);
+    QFile out(*image);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.size(), qint64(0x500010 + 0x10));
+    const QByteArray bytes = out.readAll();
+    QCOMPARE(bytes.left(0x10), TestElf::slice(0x1000, 0x10));
+    QCOMPARE(bytes.mid(0x10, 0x500000), QByteArray(0x500000, '\0'));
+    QCOMPARE(bytes.right(0x10), TestElf::slice(0x1800, 0x10));
+}
+
+void TestZorvElf::refused_files_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    const TestElf good = simple_elf(0x100000, 0x100);
+    const QByteArray good_bytes = good.build();
+
+    QTest::newRow("empty file") << QByteArray() << "Failed loading file bad.elf";
+    QTest::newRow("shorter than the ident") << good_bytes.left(10) << "Failed loading file bad.elf";
+    QTest::newRow("header cut short") << good_bytes.left(40) << "Failed loading file bad.elf";
+
+    TestElf other = good;
+    other.machine = 62;
+    QTest::newRow("other machine") << other.build() << "bad.elf is not ARM ELF!";
+    TestElf big_endian = good;
+    big_endian.byte_order = 2;
+    big_endian.machine = 0x2800; // 40 as a big-endian file stores it
+    QTest::newRow("big-endian") << big_endian.build() << "bad.elf is not ARM ELF!";
+    TestElf elf64 = good;
+    elf64.elf_class = 2;
+    QTest::newRow("ELF64 for ARM") << elf64.build() << "Currently ARM ELF64 is not supported!";
+    elf64.machine = 183;
+    QTest::newRow("ELF64 for another machine") << elf64.build() << "bad.elf is not ARM ELF!";
+    TestElf class3 = good;
+    class3.elf_class = 3;
+    QTest::newRow("unknown class") << class3.build() << "Only ARM ELF32 is supported!";
+
+    TestElf t = good;
+    t.phoff = 0x7FFFFF00;
+    QTest::newRow("program headers outside the file") << t.build() << "Failed to read ELF program header!";
+    t = good;
+    t.phnum = 0xFFFF;
+    t.phentsize = 0xFFFF;
+    QTest::newRow("huge program header table") << t.build() << "Failed to read ELF program header!";
+    t = good;
+    t.shoff = 0xFFFFFFF0;
+    QTest::newRow("section headers outside the file") << t.build() << "Failed to read ELF section header!";
+    t = good;
+    t.phentsize = 8;
+    QTest::newRow("program header entries too small") << t.build() << "Invalid ELF program header size 8!";
+    t = good;
+    t.shentsize = 20;
+    QTest::newRow("section header entries too small") << t.build() << "Invalid ELF section header size 20!";
+    t = good;
+    t.shstrndx = 9;
+    QTest::newRow("name table index beyond the sections") << t.build()
+        << "Invalid ELF section name table index 9!";
+    t = good;
+    t.sections[0].offset = 0x1000;
+    t.sections.append({".strtab", 3, 0, 0, 0x7FFF0000, 0x10000});
+    t.shstrndx = 2;
+    QTest::newRow("name table outside the file") << t.build() << "Failed to read string table!";
+
+    // A name offset beyond the name table: patch section 1's sh_name.
+    QByteArray bad_name = good_bytes;
+    bad_name.replace(52 + 32 + 40, 4, QByteArray("\x00\x70\x00\x00", 4));
+    QTest::newRow("name outside the name table") << bad_name << "Invalid name of ELF section 1!";
+
+    t = good;
+    t.size = 0x1080; // the segment claims 0x100 bytes at 0x1000
+    QTest::newRow("segment beyond the end of the file") << t.build() << "Failed reading binary!";
+    t = good;
+    t.segments = {{1, 0x1000, 0x100000, 0x100, 0xF0000000}, {1, 0x1000, 0x100000, 0x100, 0x100}};
+    QTest::newRow("huge memory size") << t.build() << "Failed reading binary!";
+    t = good;
+    t.segments.append({1, 0x1000, 0x100000, 0x100, 0x100});
+    for (int i = 0; i < 9; ++i)
+        t.segments.prepend({1, 0x1000, 0x100000, 0x100, 0x4000000});
+    QTest::newRow("many large zero areas") << t.build() << "Failed reading binary!";
+    t = good;
+    t.sections[0].addr = 0x900000;
+    t.sections[0].offset = 0x3000;
+    QTest::newRow("no section in a segment") << t.build() << "";
+    t = good;
+    t.segments[0].filesz = 0;
+    QTest::newRow("no bytes to write") << t.build() << "No loadable data in bad!";
+}
+
+void TestZorvElf::refused_files()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+
+    const QString path = write_file("bad.elf", bytes);
+    ZorvElf converter;
+    uint32_t address = 0xA5A5A5A5;
+    QVERIFY(!converter.convert(path, &address));
+    QCOMPARE(address, 0xA5A5A5A5u);
+    QVERIFY(files_under(converted_root()).filter(QRegularExpression("\\.bin$")).isEmpty());
+    QVERIFY(files_under(converted_root()).isEmpty());
+    const QStringList lines = take_log_lines();
+    if (!message.isEmpty())
+        QVERIFY2(!lines.filter(message).isEmpty(), qPrintable(lines.join('\n')));
+}
+
+void TestZorvElf::conversions_in_one_second_get_own_folders()
+{
+    // Converters in parallel threads and one after another in the same
+    // second: each image lies alone in a folder of its own, and removing one
+    // leaves the others whole.
+    const TestElf elf = simple_elf(0x100000, 0x4000);
+    const QString path = write_file("same.elf", elf.build());
+    const int count = 6;
+    QString images[count];
+    std::thread threads[count];
+    ZorvElf converters[count];
+    for (int i = 0; i < count; ++i)
+        threads[i] = std::thread([&, i] {
+            uint32_t address = 0;
+            const QString *image = converters[i].convert(path, &address);
+            images[i] = image ? *image : QString();
+        });
+    for (std::thread &t : threads)
+        t.join();
+
+    QSet<QString> folders;
+    for (const QString &image : images) {
+        QVERIFY(!image.isEmpty());
+        folders.insert(QFileInfo(image).absolutePath());
+    }
+    QCOMPARE(folders.size(), count);
+    QVERIFY(QDir(QFileInfo(images[0]).absolutePath()).removeRecursively());
+    for (int i = 1; i < count; ++i) {
+        QFile out(images[i]);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), TestElf::slice(0x1000, 0x4000));
+    }
+}
+
+QTEST_MAIN(TestZorvElf)
+#include "tst_zorv_elf.moc"
