@@ -1,0 +1,115 @@
+#include "zorv_usb_setting.h"
+#include "zorv_usb_utils.h"
+
+#include <QtTest>
+
+// Builds a catalogue of its own beside the test's folder, as an installation
+// would have it, and reads it back.
+class TestCatalogue : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString catalogue() const { return board_catalogue_path(); }
+
+    void write_board(const QString &folder, const QByteArray &conf)
+    {
+        QDir().mkpath(catalogue() + folder);
+        QFile file(catalogue() + folder + "/board.conf");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(conf);
+    }
+
+private slots:
+    void init()
+    {
+        QDir(app_dir_path() + "/../share").removeRecursively();
+    }
+    void cleanupTestCase()
+    {
+        QDir(app_dir_path() + "/../share").removeRecursively();
+    }
+
+    void missing_catalogue_gives_empty_lists()
+    {
+        ZorvUsbSetting s;
+        QVERIFY(s.get_board_list().isEmpty());
+        QVERIFY(s.get_board_preset_config_list("K7r").isEmpty());
+    }
+
+    void path_is_beside_program_folder()
+    {
+        QCOMPARE(catalogue(), app_dir_path() + "/../share/zorvusb-3.4.8/platform/");
+    }
+
+    void boards_in_folder_order_with_defaults()
+    {
+        write_board("b", "[BoardInfo]\nName=b\nId=2\nDramStartAddress=80000000\nPtbVersion=1\n");
+        write_board("A", "[BoardInfo]\nName=A\nPrettyName=Board A\nId=1\nProduct=f7a5/0001\n"
+                         "DramStartAddress=0x80000000\n");
+        write_board("C-garbage", "[BoardInfo]\nName=C\nId=lots\nDramStartAddress=0xZZ\nPtbVersion=-3\n");
+        write_board("D-noname", "[BoardInfo]\nPrettyName=Nameless\nId=9\n");
+        write_board(".hidden", "[BoardInfo]\nName=hidden\n");
+        QDir().mkpath(catalogue() + "E-noconf");
+        write_board("F-empty", "");
+
+        ZorvUsbSetting s;
+        const QList<ZorvUsbBoardInfo> &boards = s.get_board_list();
+        QStringList names;
+        for (const ZorvUsbBoardInfo &b : boards)
+            names.append(b.Name);
+        QCOMPARE(names, (QStringList{"A", "b", "C"}));
+
+        QCOMPARE(boards[0].PrettyName, QString("Board A"));
+        QCOMPARE(boards[0].Product, QString("f7a5/0001"));
+        QCOMPARE(boards[0].Id, 1u);
+        QCOMPARE(boards[0].DramStartAddress, 0x80000000u);
+        QCOMPARE(boards[0].PtbVersion, 0u);
+        QCOMPARE(boards[1].DramStartAddress, 0x80000000u);
+        QCOMPARE(boards[1].PtbVersion, 1u);
+        QCOMPARE(boards[2].Id, 0u);
+        QCOMPARE(boards[2].DramStartAddress, 0u);
+        QCOMPARE(boards[2].PtbVersion, 0u);
+        for (const ZorvUsbBoardInfo &b : boards)
+            QCOMPARE(b.StartOffset, 0x100000u);
+    }
+
+    void presets_make_entries()
+    {
+        write_board("K7r", "[BoardInfo]\nName=K7r\nPrettyName=K7r Board\n"
+                           "[BoardConfig]\ncfg1=ddr.kvd\ncfg2=lp.ini\n"
+                           "[cfg2]\nbld=bld2.bin\nmedia=emmc\n");
+        write_board("Z-nameless", "[BoardInfo]\nPrettyName=Pretty Only\n[BoardConfig]\nonly=o.kvd\n");
+
+        const QString base = catalogue() + "K7r/";
+        QVERIFY(base.contains("/../"));
+        ZorvUsbSetting s;
+        const QList<ZorvUsbBoardPreset> &presets = s.get_board_preset_config_list("K7r");
+        QCOMPARE(presets.size(), 2);
+        QCOMPARE(presets[0].name, QString("cfg1"));
+        QCOMPARE(presets[0].config, base + "ddr.kvd|" + base + "bld.bin|nand");
+        QCOMPARE(presets[1].name, QString("cfg2"));
+        QCOMPARE(presets[1].config, base + "lp.ini|" + base + "bld2.bin|emmc");
+
+        QCOMPARE(ZorvUsbSetting().get_board_preset_config_list("K7r Board").size(), 2);
+        QCOMPARE(ZorvUsbSetting().get_board_preset_config_list("k7r").size(), 0);
+        QCOMPARE(ZorvUsbSetting().get_board_preset_config_list("nothing").size(), 0);
+        // A kind without a name is not a board, but its presets are found by pretty name.
+        QCOMPARE(ZorvUsbSetting().get_board_list().size(), 1);
+        QCOMPARE(ZorvUsbSetting().get_board_preset_config_list("Pretty Only").size(), 1);
+    }
+
+    void presets_of_two_folders_with_one_name()
+    {
+        write_board("K1", "[BoardInfo]\nName=K\n[BoardConfig]\np=one.kvd\n");
+        write_board("K2", "[BoardInfo]\nName=K\n[BoardConfig]\nq=two.kvd\n[q]\nbld=b.bin\n");
+        ZorvUsbSetting s;
+        const QList<ZorvUsbBoardPreset> &presets = s.get_board_preset_config_list("K");
+        QCOMPARE(presets.size(), 2);
+        QCOMPARE(presets[0].config, catalogue() + "K1/one.kvd|" + catalogue() + "K1/bld.bin|nand");
+        QCOMPARE(presets[1].config, catalogue() + "K2/two.kvd|" + catalogue() + "K2/b.bin|nand");
+    }
+};
+
+QTEST_MAIN(TestCatalogue)
+#include "test_catalogue.moc"

@@ -1,0 +1,209 @@
+#include "zorv_usb.h"
+#include "zorv_usb_setting.h"
+
+#include "../common/log_capture.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+class TestSetting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // run_test.sh gives every test a private home folder.
+        QVERIFY(QDir::homePath().startsWith("/tmp/"));
+        ZorvUSB::instance();
+    }
+    void cleanupTestCase() { ZorvUSB::destroy_instance(); }
+    void init()
+    {
+        QFile::remove(ZorvUsbSetting::settings_file_path());
+        take_log_lines();
+    }
+
+    void file_lives_in_home()
+    {
+        QCOMPARE(ZorvUsbSetting::settings_file_path(), QDir::homePath() + "/Zorvane/zorvusb.conf");
+        ZorvUsbSetting().set_default_board("H5x");
+        QVERIFY(QFileInfo::exists(QDir::homePath() + "/Zorvane/zorvusb.conf"));
+    }
+
+    void fresh_home_gives_defaults()
+    {
+        ZorvUsbSetting s;
+        QCOMPARE(s.get_default_board(), QString("K7r"));
+        QCOMPARE(s.get_message_level(), 3);
+        QCOMPARE(s.get_current_firmware_index("K7r"), 0);
+        QCOMPARE(s.get_current_board_config_index("K7r"), 0);
+        QVERIFY(s.get_firmware_list("K7r").isEmpty());
+        QVERIFY(s.get_board_config_list("K7r").isEmpty());
+        QVERIFY(s.get_geometry().isEmpty());
+        QCOMPARE(s.get_language(), QString(""));
+        QCOMPARE(s.get_bld_path("K7r"), QDir::homePath());
+        QCOMPARE(s.get_save_path(), QDir::homePath());
+    }
+
+    void unreadable_or_garbage_file_gives_defaults_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("garbage") << QByteArray("\x01\x02[[[=\n==\nMsgLevel=abc\n") << true;
+        QTest::newRow("unreadable") << QByteArray("[General]\nDefaultBoard=H5x\n") << false;
+    }
+    void unreadable_or_garbage_file_gives_defaults()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, readable);
+        QDir().mkpath(QDir::homePath() + "/Zorvane");
+        QFile file(ZorvUsbSetting::settings_file_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        if (!readable) {
+            if (geteuid() == 0)
+                QSKIP("root reads any file");
+            file.setPermissions(QFileDevice::WriteOwner);
+        }
+        ZorvUsbSetting s;
+        QCOMPARE(s.get_default_board(), QString("K7r"));
+        QCOMPARE(s.get_message_level(), 3);
+        QVERIFY(s.get_firmware_list("K7r").isEmpty());
+        QCOMPARE(s.get_save_path(), QDir::homePath());
+    }
+
+    void message_level_refuses_negative()
+    {
+        ZorvUsbSetting s;
+        s.set_message_level(2);
+        s.set_message_level(-1);
+        QCOMPARE(s.get_message_level(), 2);
+        const QStringList lines = take_log_lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].endsWith("]: Wrong message level -1!"));
+        s.set_message_level(9);
+        QCOMPARE(s.get_message_level(), 9);
+    }
+
+    void firmware_array_appends_and_cleans()
+    {
+        ZorvUsbSetting s;
+        s.set_firmware("K7r", "/fw/a.bin");
+        s.set_firmware("K7r", "/fw/a.bin");
+        s.set_firmware("K7r", "/fw/b.elf");
+        s.set_firmware("H5x", "/fw/h.bin");
+        s.set_firmware("K7r", "");
+        s.set_firmware("", "/fw/none.bin");
+        QCOMPARE(s.get_firmware_list("K7r"), (QStringList{"/fw/a.bin", "/fw/a.bin", "/fw/b.elf"}));
+        s.set_current_firmware_index("K7r", 2);
+        QCOMPARE(s.get_current_firmware_index("K7r"), 2);
+
+        s.clean_firmware("K7r");
+        QVERIFY(s.get_firmware_list("K7r").isEmpty());
+        QCOMPARE(s.get_current_firmware_index("K7r"), 0);
+        QCOMPARE(s.get_firmware_list("H5x"), QStringList{"/fw/h.bin"});
+        QVERIFY(s.get_firmware_list("").isEmpty());
+    }
+
+    void board_config_array_and_index()
+    {
+        ZorvUsbSetting s;
+        s.set_board_config("K7r", "/c/a.kvd|bld.bin|nand");
+        s.set_current_board_config_index("K7r", 1);
+        s.set_current_board_config_index("K7r", -1);
+        s.set_current_board_config_index("", 4);
+        QCOMPARE(s.get_current_board_config_index("K7r"), 1);
+        QCOMPARE(s.get_current_board_config_index(""), 0);
+        QCOMPARE(s.get_board_config_list("K7r"), QStringList{"/c/a.kvd|bld.bin|nand"});
+        // The current index lies beside the array and survives an append.
+        s.set_board_config("K7r", "/c/b.ini||");
+        QCOMPARE(s.get_board_config_list("K7r").size(), 2);
+        QCOMPARE(s.get_current_board_config_index("K7r"), 1);
+        s.clean_board_config("K7r");
+        QVERIFY(s.get_board_config_list("K7r").isEmpty());
+        QCOMPARE(s.get_current_board_config_index("K7r"), 0);
+    }
+
+    void plain_values_round_trip()
+    {
+        ZorvUsbSetting s;
+        s.set_default_board("");
+        QCOMPARE(s.get_default_board(), QString("K7r"));
+        s.set_default_board("Board with blanks/and/slashes");
+        QCOMPARE(ZorvUsbSetting().get_default_board(), QString("Board with blanks/and/slashes"));
+        s.set_geometry(QByteArray("\x00\x01\xff", 3));
+        QCOMPARE(ZorvUsbSetting().get_geometry(), QByteArray("\x00\x01\xff", 3));
+        s.set_language("de_DE");
+        s.set_language("");
+        QCOMPARE(s.get_language(), QString(""));
+        s.set_bld_path("K7r", "/b/bld.bin");
+        s.set_bld_path("", "/b/empty.bin");
+        QCOMPARE(s.get_bld_path("K7r"), QString("/b/bld.bin"));
+        QCOMPARE(s.get_bld_path(""), QString("/b/empty.bin"));
+        QCOMPARE(s.get_bld_path("H5x"), QDir::homePath());
+        s.set_save_path("/save");
+        QCOMPARE(s.get_save_path(), QString("/save"));
+        s.set_save_path("");
+        QCOMPARE(s.get_save_path(), QDir::homePath());
+    }
+
+    void split_board_config_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("three") << "/c/a.kvd|/b/bld.bin|emmc" << QStringList{"/c/a.kvd", "/b/bld.bin", "emmc"};
+        QTest::newRow("no bar") << "/c/a.kvd" << QStringList{"/c/a.kvd", "", ""};
+        QTest::newRow("empty pieces") << "|x|" << QStringList{"", "x", ""};
+        QTest::newRow("five") << "a|b|c|d|e" << QStringList{"a", "b", "c"};
+    }
+    void split_board_config()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QStringList, parts);
+        const ZorvUsbBoardConfigParts got = ::split_board_config(entry);
+        QCOMPARE((QStringList{got.config_file, got.bld, got.media}), parts);
+    }
+
+    void shipped_catalogue()
+    {
+        ZorvUsbSetting s;
+        const QList<ZorvUsbBoardInfo> &boards = s.get_board_list();
+        QStringList names;
+        QSet<uint32_t> ids;
+        QSet<uint32_t> versions;
+        for (const ZorvUsbBoardInfo &b : boards) {
+            names.append(b.Name);
+            ids.insert(b.Id);
+            versions.insert(b.PtbVersion);
+            QVERIFY(b.Product.startsWith("f7a5/"));
+            QVERIFY(b.DramStartAddress != 0);
+            QCOMPARE(b.StartOffset, 0x100000u);
+            const QString folder = board_catalogue_path() + b.Name;
+            QVERIFY(QFileInfo(folder + "/zorhal.bin").size() > 0);
+            QVERIFY(QFileInfo(folder + "/bld.bin").size() > 0);
+        }
+        QVERIFY(names.contains("K7r"));
+        QVERIFY(names.size() >= 3);
+        QCOMPARE(ids.size(), names.size());
+        QVERIFY(versions.contains(0) && versions.contains(1));
+
+        ZorvUsbSetting presetReader;
+        const QList<ZorvUsbBoardPreset> &presets = presetReader.get_board_preset_config_list("K7r");
+        QVERIFY(presets.size() >= 2);
+        QSet<QString> blds, medias;
+        for (const ZorvUsbBoardPreset &p : presets) {
+            const ZorvUsbBoardConfigParts parts = ::split_board_config(p.config);
+            QVERIFY2(QFileInfo::exists(parts.bld), qPrintable(parts.bld));
+            blds.insert(QFileInfo(parts.bld).fileName());
+            medias.insert(parts.media);
+        }
+        QVERIFY(blds.size() >= 2 && medias.size() >= 2);
+    }
+};
+
+QTEST_MAIN(TestSetting)
+#include "test_setting.moc"
