@@ -1,5 +1,6 @@
 #include "zorv_usb.h"
 #include "zorv_usb_log.h"
+#include "zorv_usb_utils.h"
 
 #include "../common/log_capture.h"
 
@@ -52,6 +53,12 @@ private slots:
     }
     void cleanup() { qInstallMessageHandler(nullptr); }
     void cleanupTestCase() { ZorvUSB::destroy_instance(); }
+
+    void window_is_found_by_name()
+    {
+        QCOMPARE(find_widget("MainWindow"), static_cast<QWidget *>(ZorvUSB::instance()));
+        QCOMPARE(find_widget("logTextEdit"), static_cast<QWidget *>(view()));
+    }
 
     void line_format_data()
     {
