@@ -8,6 +8,7 @@
 #include <libusb.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 
 // Blocks and records travel as host structures: the host is little-endian,
@@ -15,6 +16,8 @@
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "host byte order must match the wire");
 
 namespace {
+
+std::atomic<unsigned int> bulk_timeout_ms{USB_BULK_TIMEOUT_MS};
 
 // Messages of the identification reads share the device manager's translator.
 QString tr_manager(const char *text)
@@ -144,6 +147,16 @@ QString program_result_text(uint32_t code)
     return QStringLiteral("Unknown");
 }
 
+unsigned int bulk_transfer_timeout()
+{
+    return bulk_timeout_ms.load();
+}
+
+void set_bulk_transfer_timeout(unsigned int milliseconds)
+{
+    bulk_timeout_ms.store(milliseconds);
+}
+
 bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int length,
                    int *error_code)
 {
@@ -159,7 +172,7 @@ bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data
     while (done < length && timeouts + empty_transfers < USB_BULK_MAX_ATTEMPTS) {
         int transferred = 0;
         rc = libusb_bulk_transfer(handle, endpoint, data + done, length - done, &transferred,
-                                  USB_BULK_TIMEOUT_MS);
+                                  bulk_transfer_timeout());
         // What moved has moved, also in an attempt that timed out or failed:
         // starting again at the old position would send or read it twice.
         if (transferred > 0)

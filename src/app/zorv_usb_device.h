@@ -21,6 +21,11 @@ constexpr int USB_RESPONSE_SIZE = 16;                   // 4 words
 constexpr unsigned int USB_BULK_TIMEOUT_MS = 5000; // one attempt of a bulk transfer
 constexpr int USB_BULK_MAX_ATTEMPTS = 10;          // attempts that move nothing, per transfer
 
+// Time-out of one bulk attempt, USB_BULK_TIMEOUT_MS unless changed; tests
+// against emulated boards shorten it. Any thread.
+unsigned int bulk_transfer_timeout();
+void set_bulk_transfer_timeout(unsigned int milliseconds);
+
 // Command codes (word 1 of a command block).
 enum ZorvUsbCommandCode : uint32_t {
     USB_CMD_READY_TO_RECEIVE = 0, // the board prepares to take data at an address
