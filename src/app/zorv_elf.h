@@ -56,8 +56,12 @@ public:
 
     // A converted image never grows beyond this: the boards take their
     // firmware into DRAM, and nothing shipped comes near 512 MiB. It keeps a
-    // forged memory size from filling the disk with zeros.
-    static const qint64 MAX_IMAGE_SIZE = 0x20000000;
+    // forged memory size from filling the disk with zeros. (The fuzzer
+    // builds with a smaller bound so that every input runs in milliseconds.)
+#ifndef ZORV_ELF_MAX_IMAGE_SIZE
+#define ZORV_ELF_MAX_IMAGE_SIZE 0x20000000
+#endif
+    static const qint64 MAX_IMAGE_SIZE = ZORV_ELF_MAX_IMAGE_SIZE;
 
     ZorvElfReader();
     virtual ~ZorvElfReader();
