@@ -331,4 +331,4 @@ void TestZorvElf::conversions_in_one_second_get_own_folders()
 }
 
 QTEST_MAIN(TestZorvElf)
-#include "tst_zorv_elf.moc"
+#include "test_elf.moc"
