@@ -11,7 +11,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  wine wine64 python3 python3-pil
+  wine wine64 fonts-wine python3 python3-pil
 )
 
 missing=()
