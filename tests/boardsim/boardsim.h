@@ -323,6 +323,7 @@ class Board {
  private:
   friend class Bus;
   friend struct detail::BusState;
+  friend struct detail::BoardState;
   Board(detail::BusState* bus, detail::BoardState* state) : bus_(bus), state_(state) {}
   detail::BusState* bus_;
   detail::BoardState* state_;
@@ -356,6 +357,12 @@ class Bus {
   std::string root_dir() const;     // the testbed folder
 
   static bool preload_active();  // whether this process runs under the umockdev preload
+
+  // Lets the boards read and write the transfer buffers of that process
+  // directly (process_vm_readv/writev) instead of through umockdev's socket,
+  // which makes large transfers several times faster. The Bus's own process
+  // is always reached directly; the boardsim program trusts its PROGRAM.
+  void trust_process(int pid);
 
  private:
   std::unique_ptr<detail::BusState> state_;

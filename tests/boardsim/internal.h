@@ -1,0 +1,263 @@
+// Internal state of the emulated bus and its boards. Not part of the API.
+#pragma once
+
+#include "boardsim.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <linux/ioctl.h>  // before usbdevice_fs.h
+#include <linux/usbdevice_fs.h>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace boardsim {
+namespace detail {
+
+// ---- constants of the boards (from the boards' protocol documentation) ----
+
+constexpr uint16_t kVendorId = 0xF7A5;         // the chip maker's vendor id
+constexpr uint8_t kEndpointOut = 0x01;         // bulk OUT
+constexpr uint8_t kEndpointIn = 0x81;          // bulk IN
+constexpr uint16_t kBulkPacketSize = 512;      // high-speed bulk packets
+constexpr uint32_t kBoardInfoOffset = 0xE0000; // board-info record: DRAM start + 0xE0000
+constexpr uint32_t kFwInfoOffset = 0xF0000;    // firmware-info record: DRAM start + 0xF0000
+constexpr uint32_t kBoardInfoMagic = 0x56726F5A;  // "ZorV"
+constexpr uint32_t kFwInfoMagic = 0x76526F5A;     // "ZoRv"
+constexpr uint32_t kResultMagic = 0xB0329AC3;     // programming result block, word 0
+constexpr uint32_t kCommandSignature = 0x55434D44;   // "DMCU", command block word 0
+constexpr uint32_t kResponseSignature = 0x55525350;  // "PSRU", response block word 0
+constexpr uint32_t kParamStamp = 0x76726F5A;         // "Zorv" at 0x1030 of the parameter block
+constexpr uint32_t kParamBlockSize = 4152;           // program parameter block
+constexpr uint32_t kParamPtbOffset = 0x30;           // partition table inside the block
+constexpr uint32_t kPtbSize = 4096;
+constexpr uint32_t kRomCmdWrite = 0x30000000;  // boot-ROM write-word command word
+constexpr uint32_t kRomCmdJump = 0x00010000;   // boot-ROM jump command word
+constexpr uint32_t kPartitionMemory = 1;       // command 2 word 3: a memory range
+constexpr uint32_t kPartitionPtb = 16;
+constexpr uint32_t kDataPhaseUnit = 64;  // an OUT data phase ends at a transfer of another length
+// DRAM controller of this emulation (documented in README.md and lib/README.md).
+constexpr uint32_t kDdrcBase = 0x70000000;
+constexpr uint32_t kDdrcCtrl = kDdrcBase + 0x00;    // write bit 0: start
+constexpr uint32_t kDdrcStatus = kDdrcBase + 0x04;  // bit 0 ready, bit 31 failed
+constexpr uint32_t kDdrcSizeMb = kDdrcBase + 0x08;  // DRAM size in MiB
+constexpr uint32_t kDdrcType = kDdrcBase + 0x0C;    // 1 DDR3, 2 LPDDR4 (informative)
+constexpr uint32_t kDdrcTiming0 = kDdrcBase + 0x10;
+constexpr uint32_t kDdrcEnd = kDdrcBase + 0x1000;
+
+// Partition names of the programming result words 2..16.
+extern const char* const kResultPartitions[15];
+// Partition ids of command 2 and their names.
+const char* partition_name(uint32_t id);
+
+uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t crc = 0);
+
+// ---- sparse 32-bit memory ----
+
+class Memory {
+ public:
+  static constexpr uint32_t kPage = 4096;
+  void write(uint32_t address, const uint8_t* data, size_t length);
+  void read(uint32_t address, uint8_t* data, size_t length) const;
+  uint32_t word(uint32_t address) const;
+  void set_word(uint32_t address, uint32_t value);
+  void clear() { pages_.clear(); }
+
+ private:
+  std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> pages_;
+};
+
+// ---- one address of a board on the bus (an emulated device node) ----
+
+struct Urb {
+  // How the board reaches the client's buffer: through umockdev's copies
+  // (Resolved), directly in this process (Local), or with process_vm_readv/
+  // writev in a trusted process (Remote).
+  enum class Access { Resolved, Local, Remote };
+  Access access = Access::Resolved;
+  int pid = 0;                      // Remote: the client's process
+  unsigned long client_buffer = 0;  // the buffer's address in the client
+  std::vector<uint8_t> own;         // Remote: local copy of a control or IN buffer
+  std::vector<uint8_t> head;        // OUT: the first bytes moved, for the transcript
+  uint32_t out_crc = 0;             // OUT: crc32 of the bytes moved
+  bool out_snapshot = false;
+  UMockdevIoctlClient* client = nullptr;  // reference held
+  UMockdevIoctlData* urb_data = nullptr;  // resolved URB (reference held until reaped)
+  UMockdevIoctlData* buf_data = nullptr;  // resolved buffer, may be null
+  unsigned long client_addr = 0;          // the URB's address in the client
+  uint8_t type = 0;
+  uint8_t endpoint = 0;
+  int length = 0;        // buffer length (control: with the setup packet)
+  uint8_t* buffer = nullptr;
+  bool completed = false;
+  int status = 0;        // URB status when completed
+  int actual = 0;        // bytes moved (control: without the setup packet)
+  uint64_t serial = 0;   // completion order
+  std::string note;      // what the board made of it
+  bool recorded = false;
+  bool held = false;  // a time-out fault: never completed by the board
+};
+
+struct Port {
+  int number = 0;  // unique per bus state, for the handler's user data
+  struct BoardState* board = nullptr;
+  int bus = 0;
+  int address = 0;
+  Mode mode = Mode::Rom;
+  std::string devnode;  // /dev/bus/usb/BBB/DDD
+  std::string sysfs;    // /sys/devices/...
+  std::string fifo;     // real path of the node in the testbed
+  int fifo_fd = -1;
+  bool fifo_ready = false;
+  bool pipe_one_page = false;  // F_SETPIPE_SZ took one page
+  UMockdevIoctlBase* handler = nullptr;
+  bool gone = false;  // answers ENODEV
+  bool refusing = false;  // node swapped out so that open() fails
+  std::deque<std::unique_ptr<Urb>> urbs;  // submitted, not yet reaped
+  uint64_t completions = 0;
+  std::map<UMockdevIoctlClient*, size_t> clients;  // -> index into board's open intervals
+  size_t presence_index = 0;
+};
+
+struct FaultState {
+  Fault fault;
+  unsigned seen = 0;
+  unsigned hit = 0;
+};
+
+// Boot-loader protocol state of one boot.
+struct LoaderState {
+  enum class Stage { Idle, AwaitStart, DataOut, AwaitSend } stage = Stage::Idle;
+  std::array<uint32_t, 8> opening{};  // words of the command that opened the sequence
+  bool target_ok = false;
+  uint32_t expected_crc = 0;
+  uint32_t crc = 0;
+  uint64_t received = 0;
+  uint32_t address = 0;
+  std::vector<uint8_t> item;  // what command 3 will send
+  uint32_t item_status = 0;
+};
+
+struct BoardState {
+  int number = 0;
+  BoardSpec spec;
+  uint16_t product_id = 0;
+  int board_id = 0;
+  uint32_t dram_start = 0;
+  int ptb_version = 0;
+  std::string pretty;
+
+  Phase phase = Phase::Away;
+  Mode mode = Mode::Rom;  // mode of the current or next presence
+  bool dram_ready = false;
+  uint32_t dram_size = 0;
+  Memory memory;
+  std::map<uint32_t, std::vector<uint8_t>> partitions;
+  std::array<uint32_t, 15> result_words{};
+  bool write_result = true;
+  std::vector<FaultState> faults;
+  bool refuse_open = false;
+
+  Port* port = nullptr;  // current presence, null while away
+  std::vector<Presence> presences;
+  std::vector<OpenInterval> intervals;
+  std::vector<TranscriptEntry> transcript;
+  std::vector<ProgramRecord> programs;
+  std::vector<std::string> protocol_errors;
+  BoardStatus counters;
+  uint32_t last_jump = 0;
+  uint64_t generation = 0;  // bumps at every arrival and departure
+
+  LoaderState loader;
+  std::deque<std::vector<uint8_t>> in_queue;  // IN messages (each ends with a short packet)
+  size_t in_offset = 0;                       // consumed bytes of in_queue.front()
+
+  Board handle{nullptr, nullptr};
+};
+
+struct BusState {
+  BusOptions options;
+  std::chrono::steady_clock::time_point start;
+  std::string catalogue;
+  UMockdevTestbed* testbed = nullptr;
+  std::string root;
+
+  mutable std::mutex m;               // all board state
+  mutable std::condition_variable cv;  // any state change
+  std::mutex tb;                       // testbed changes (never taken while holding m)
+  std::vector<std::unique_ptr<BoardState>> boards;
+  std::vector<std::unique_ptr<Port>> ports;  // every presence ever, never freed before the bus
+  std::map<std::pair<int, int>, bool> used_addresses;
+  std::map<UMockdevIoctlClient*, int> client_pid;  // -1: reach it through umockdev
+  std::vector<int> trusted_pids;
+  std::vector<uint8_t> scratch;  // Remote OUT data while the board takes it
+  std::map<int, int> next_address;  // per bus
+
+  // timer thread
+  std::thread timer;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> events;
+  std::condition_variable timer_cv;
+  bool stopping = false;
+
+  double now_ms() const;
+  void schedule(unsigned delay_ms, std::function<void()> task);  // takes m itself
+  void timer_loop();
+
+  // presence (call without m)
+  // `only_generation`: act only if the board's generation is still that (0: always).
+  void arrive(BoardState& board, Mode mode, uint64_t only_generation = 0);
+  void leave(BoardState& board, bool come_back, Mode back_mode, unsigned back_ms,
+             uint64_t only_generation = 0);
+  // While m is held: fail the URBs of a port that goes away.
+  void fail_port_locked(Port& port);
+  void set_refusing_locked(Port& port, bool refuse);
+
+  // usbfs (worker thread)
+  bool handle_ioctl(Port& port, UMockdevIoctlClient* client);
+  void client_connected(Port& port, UMockdevIoctlClient* client);
+  void client_closed(Port& port, UMockdevIoctlClient* client);
+  void complete_urb_locked(Port& port, Urb& urb, int status, int actual);
+  void update_ready_locked(Port& port);
+  void record_urb_locked(BoardState& board, Port& port, Urb& urb, const char* result);
+  int client_process(UMockdevIoctlClient* client, UMockdevIoctlData* urb_data);
+  // OUT data: remembers what moved for the transcript; returns its crc32.
+  uint32_t snapshot_out(Urb& urb, const uint8_t* data, size_t moved);
+
+  // the board's firmware (m held)
+  void on_control(BoardState& board, Port& port, Urb& urb);
+  void on_bulk_out(BoardState& board, Port& port, Urb& urb);
+  void on_bulk_in(BoardState& board, Port& port, Urb& urb);
+  void serve_in_locked(BoardState& board, Port& port);
+  void loader_bytes(BoardState& board, const uint8_t* data, size_t length, uint32_t crc,
+                    bool final_piece, std::string& note);
+  void loader_command(BoardState& board, const uint8_t* data, size_t length, std::string& note);
+  void queue_response(BoardState& board, int command, uint32_t status, uint32_t word2,
+                      uint32_t word3);
+  void finish_programming(BoardState& board, size_t program_index);
+  bool rom_read(BoardState& board, uint32_t address, uint32_t& value);
+  bool rom_write(BoardState& board, uint32_t address, uint32_t value, std::string& note);
+  bool memory_usable(const BoardState& board, uint32_t address, uint32_t length) const;
+  void protocol_error(BoardState& board, const std::string& text);
+  void note(BoardState& board, const std::string& text);
+  // Counts the event for every fault that pred selects; returns those that fire.
+  std::vector<Fault> fire_faults(BoardState& board, const std::function<bool(const Fault&)>& pred);
+  bool match_fault(BoardState& board, const std::function<bool(const Fault&)>& pred) {
+    return !fire_faults(board, pred).empty();
+  }
+  std::vector<uint8_t> string_descriptor(const BoardState& board, uint8_t index) const;
+  std::vector<uint8_t> descriptors(const BoardState& board, const Port& port) const;
+  void write_ptb_fields(BoardState& board);
+
+  Report report_locked(const BoardState& board) const;
+  BoardStatus status_locked(const BoardState& board) const;
+};
+
+}  // namespace detail
+}  // namespace boardsim
