@@ -16,9 +16,12 @@
 #include <libusb.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
+
+std::atomic<unsigned int> read_timeout_ms{ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS};
 
 QString hex8(uint32_t value)
 {
@@ -34,6 +37,16 @@ const uint32_t BIT_PROGRESS_STEP = 6;
 const uint32_t TEST_PROGRESS_DIVISOR = 4000;
 
 } // namespace
+
+unsigned int ZorvUsbZorbootSession::data_read_timeout()
+{
+    return read_timeout_ms.load();
+}
+
+void ZorvUsbZorbootSession::set_data_read_timeout(unsigned int milliseconds)
+{
+    read_timeout_ms.store(milliseconds);
+}
 
 ZorvUsbZorbootSession::ZorvUsbZorbootSession(ZorvUsbDeviceData *record, const QString &chip,
                                              QObject *parent)
@@ -234,7 +247,7 @@ bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, ui
     while (received < size) {
         int got = 0;
         const int rc = libusb_bulk_transfer(handle, device->in_endpoint, buffer + received, int(ask),
-                                            &got, DATA_READ_TIMEOUT_MS);
+                                            &got, data_read_timeout());
         if (rc == LIBUSB_ERROR_TIMEOUT) {
             *timed_out = true;
             break;

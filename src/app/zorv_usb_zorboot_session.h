@@ -44,6 +44,9 @@ public:
     // Each data read must end within this time, or the session fails: a
     // stalled board must not hold every later session.
     static const unsigned int DATA_READ_TIMEOUT_MS = 5000;
+    // The time limit in use (tests against emulated boards shorten it).
+    static unsigned int data_read_timeout();
+    static void set_data_read_timeout(unsigned int milliseconds);
     // Largest item read into memory: no partition of the boards comes near
     // it, and a board's answer must not make us allocate without bound.
     static const uint32_t MAX_READ_SIZE = 0x10000000;

@@ -1,0 +1,399 @@
+// Firmware programming end to end: boot-loader boards on the emulated bus
+// programmed through the device manager with raw images and ELF files, with
+// and without validation, three boards taking turns, and the failure paths.
+
+#include "../elf/elf_builder.h"
+#include "engine_fixture.h"
+
+#include "zorv_usb_device.h"
+#include "zorv_usb_firmware_session.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <zlib.h>
+
+namespace {
+
+const uint32_t DRAM_START = 0x80000000;      // K7r
+const uint32_t MEMFWCMD = DRAM_START + 0x80000;
+const uint32_t MEMFWRESULT = DRAM_START + 0x90000;
+
+void put_word(QByteArray &bytes, int offset, uint32_t value)
+{
+    uchar word[4];
+    qToLittleEndian<quint32>(value, word);
+    bytes.replace(offset, 4, reinterpret_cast<const char *>(word), 4);
+}
+
+// A raw image: a byte pattern with the two address words in place.
+QByteArray raw_image(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 31) ^ (i >> 9));
+    put_word(bytes, 64, MEMFWRESULT);
+    put_word(bytes, 80, MEMFWCMD);
+    return bytes;
+}
+
+// What goes over the bus for an image: 32 zero bytes more after a whole
+// number of 64-byte packets.
+QByteArray as_sent(const QByteArray &image)
+{
+    return image.size() % 64 == 0 ? image + QByteArray(32, '\0') : image;
+}
+
+uint32_t crc_of(const QByteArray &bytes)
+{
+    return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
+                          uInt(bytes.size())));
+}
+
+} // namespace
+
+class TestFirmwareE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void programs_board_data();
+    void programs_board();
+    void verify_data();
+    void verify();
+    void three_boards_take_turns();
+    void failures_data();
+    void failures();
+
+private:
+    QString write_file(const QString &name, const QByteArray &bytes);
+    void start_download(ZorvUsbDeviceData *row, const QString &firmware, bool verify);
+
+    EngineFixture engine;
+    QTemporaryDir files;
+};
+
+void TestFirmwareE2e::initTestCase()
+{
+    QVERIFY(files.isValid());
+    engine.start();
+    QVERIFY(engine.manager);
+}
+
+void TestFirmwareE2e::cleanupTestCase()
+{
+    engine.stop();
+}
+
+void TestFirmwareE2e::init()
+{
+    engine.reset();
+}
+
+void TestFirmwareE2e::cleanup()
+{
+    // Every board of the test leaves, and its row with it.
+    for (boardsim::Board *board : engine.bus->boards())
+        if (board->status().phase != boardsim::Phase::Away)
+            board->unplug();
+    QVERIFY(engine.wait_until([] { return ZorvUSB::instance()->usb_data_list().isEmpty(); }));
+    QVERIFY(engine.wait_idle());
+}
+
+QString TestFirmwareE2e::write_file(const QString &name, const QByteArray &bytes)
+{
+    const QString path = files.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write(bytes);
+    return path;
+}
+
+// What the window's download does for one row.
+void TestFirmwareE2e::start_download(ZorvUsbDeviceData *row, const QString &firmware, bool verify)
+{
+    const uint32_t words[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, verify ? CMD7_VERIFY : 0};
+    row->set_commands(words);
+    row->set_firmware_path(firmware);
+    row->device.addresses.set_memfwprog_address(DRAM_START + 0x100000);
+    engine.manager->on_start_firmware_download(EngineFixture::job_list(row));
+}
+
+void TestFirmwareE2e::programs_board_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<uint32_t>("load_address");
+
+    const QByteArray whole_packets = raw_image(0x30040);
+    QTest::newRow("raw image, whole packets") << "whole.bin" << whole_packets << whole_packets << DRAM_START + 0x100000;
+    const QByteArray odd = raw_image(0x30001);
+    QTest::newRow("raw image") << "odd.bin" << odd << odd << DRAM_START + 0x100000;
+
+    // An ELF file whose .text carries the address words where a raw image has them.
+    TestElf elf = simple_elf(DRAM_START + 0x200000, 0x20002);
+    QByteArray elf_file = elf.build();
+    put_word(elf_file, 0x1000 + 64, MEMFWRESULT);
+    put_word(elf_file, 0x1000 + 80, MEMFWCMD);
+    const QByteArray converted = elf_file.mid(0x1000) + QByteArray(2, '\0');
+    QTest::newRow("ELF file") << "firmware.elf" << elf_file << converted << DRAM_START + 0x200000;
+}
+
+void TestFirmwareE2e::programs_board()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, image);
+    QFETCH(uint32_t, load_address);
+
+    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=loader");
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+    // A serial number edited in the row goes to the board with the block.
+    memset(row->ptb + 900, 0, 32);
+    memcpy(row->ptb + 900, "EDITED-7", 8);
+
+    start_download(row, write_file(name, file), false);
+    QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
+    QVERIFY(engine.wait_idle());
+    QCOMPARE(engine.firm_finished, 1);
+
+    QCOMPARE(engine.stages(node), (QStringList{"8", "10", "8", "10", "8", "10", "7", "9", "10", "11", "18"}));
+    QVERIFY(engine.logged(QString("%1 Transfer finished successfully!").arg(node)));
+    QVERIFY(engine.logged(QString("%1 is removed!").arg(node)));
+
+    const boardsim::Report report = board.report();
+    QCOMPARE(int(report.programs.size()), 1);
+    const boardsim::ProgramRecord &program = report.programs.front();
+    QCOMPARE(program.load_address, load_address);
+    const QByteArray sent = as_sent(image);
+    QCOMPARE(program.size, uint32_t(sent.size()));
+    QCOMPARE(program.crc32, crc_of(sent));
+    QVERIFY(program.params.present);
+    QCOMPARE(program.params.memfwcmd, MEMFWCMD);
+    QCOMPARE(program.params.cmd[0], 0x11u);
+    QCOMPARE(program.params.cmd[7], 0u);
+    QCOMPARE(QString::fromStdString(program.params.serial), QString("EDITED-7"));
+    QCOMPARE(int(program.params.version[0]), 3);
+    QCOMPARE(int(program.params.version[2]), 8);
+    QCOMPARE(program.init_mode, uint32_t(INIT_MODE_STOP));
+    QVERIFY(report.fw_info_present);
+    QCOMPARE(report.memfwcmd, MEMFWCMD);
+    QCOMPARE(report.memfwresult, MEMFWRESULT);
+    QCOMPARE(report.board_info_tag, 0u);
+    QVERIFY(report.protocol_errors.empty());
+    QVERIFY(board.wait_away(boardsim::Millis(2000)));
+
+    // A converted image is gone with its folder.
+    QDirIterator it(QDir::tempPath() + "/ZorvUSB-" ZORV_VERSION_TEXT, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(!it.hasNext());
+}
+
+void TestFirmwareE2e::verify_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<int>("result_code");
+    QTest::addColumn<int>("wait_stage");
+    QTest::addColumn<uint32_t>("written_mode");
+    QTest::addColumn<int>("verified"); // -1 none, 0 false, 1 true
+
+    QTest::newRow("board from DRAM init, programmed")
+        << "kind=K7r,mode=loader,info=AuTo,tag=77" << 0 << int(PROG_STAGE_WAIT_VALIDATION) << uint32_t(INIT_MODE_TEST) << 1;
+    QTest::newRow("board from DRAM init, programming failed")
+        << "kind=K7r,mode=loader,info=AuTo,tag=78" << 6 << int(PROG_STAGE_WAIT_VALIDATION) << uint32_t(INIT_MODE_TEST) << 0;
+    QTest::newRow("board found as it was")
+        << "kind=K7r,mode=loader" << 0 << int(PROG_STAGE_WAIT_REBOOT) << uint32_t(INIT_MODE_STOP) << -1;
+}
+
+void TestFirmwareE2e::verify()
+{
+    QFETCH(QString, spec);
+    QFETCH(int, result_code);
+    QFETCH(int, wait_stage);
+    QFETCH(uint32_t, written_mode);
+    QFETCH(int, verified);
+
+    boardsim::Board &board = engine.bus->add_board(spec.toStdString());
+    if (result_code)
+        board.set_program_result_code("pri", uint8_t(result_code));
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+
+    start_download(row, write_file("verify.bin", raw_image(0x2000)), true);
+    QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
+    QCOMPARE(engine.last_stage(node), wait_stage);
+    QCOMPARE(board.report().programs.front().init_mode, written_mode);
+    QCOMPARE(board.report().programs.front().params.cmd[7], CMD7_VERIFY);
+
+    if (verified < 0) {
+        QVERIFY(board.wait_away(boardsim::Millis(2000)));
+        QTest::qWait(200);
+        QVERIFY(engine.verified.isEmpty());
+    } else {
+        // The board comes back at a new address and has its result read.
+        QVERIFY(engine.wait_until([&] { return !engine.verified.isEmpty(); }));
+        QCOMPARE(engine.verified.size(), 1);
+        QCOMPARE(engine.verified.first().first, EngineFixture::node_of(board));
+        QVERIFY(engine.verified.first().first != node);
+        QCOMPARE(engine.verified.first().second, verified == 1);
+    }
+    QVERIFY(engine.wait_idle());
+    QCOMPARE(engine.firm_finished, 1);
+}
+
+void TestFirmwareE2e::three_boards_take_turns()
+{
+    // Images of 8,000,000 bytes: two seconds of countdown each, so the next
+    // board's transfer runs while the one before still counts down; the
+    // image transfers themselves never overlap.
+    const QString firmware = write_file("eight.bin", raw_image(8000000));
+    QList<boardsim::Board *> boards;
+    QList<ZorvUsbDeviceData *> rows;
+    for (int i = 0; i < 3; ++i) {
+        boards.append(&engine.bus->add_board("kind=K7r,mode=loader"));
+        rows.append(engine.wait_row(*boards.last(), INIT_TYPE_ZORBOOT));
+        QVERIFY(rows.last());
+    }
+    QStringList nodes;
+    const uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 0};
+    for (ZorvUsbDeviceData *row : rows) {
+        nodes.append(QString::fromLatin1(row->device.node));
+        row->set_commands(words);
+        row->set_firmware_path(firmware);
+    }
+    const double started = engine.bus->now_ms();
+    engine.manager->on_start_firmware_download(new QList<ZorvUsbDeviceData *>(rows));
+
+    QVERIFY(engine.wait_until([&] { return engine.firm_finished == 3; }, 30000));
+    QVERIFY(engine.wait_idle());
+    QCOMPARE(engine.firm_finished, 3);
+
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(engine.stages(nodes[i]).mid(10), (QStringList{"14:2", "14:1", "18"}));
+        QCOMPARE(int(boards[i]->report().programs.size()), 1);
+    }
+    auto first_time = [&](int i, int stage) {
+        for (const EngineFixture::Progress &p : engine.progress.value(nodes[i]))
+            if (p.stage == stage)
+                return p.t_ms;
+        return qint64(-1);
+    };
+    auto last_time = [&](int i, int stage) {
+        qint64 t = -1;
+        for (const EngineFixture::Progress &p : engine.progress.value(nodes[i]))
+            if (p.stage == stage)
+                t = p.t_ms;
+        return t;
+    };
+    for (int i = 1; i < 3; ++i) {
+        // Starts after the one before ended its transfer, while it counts down.
+        QVERIFY(first_time(i, PROG_STAGE_PREPARING) >= first_time(i - 1, PROG_STAGE_PROGRAMMING));
+        QVERIFY(first_time(i, PROG_STAGE_PREPARING) < last_time(i - 1, PROG_STAGE_PROGRAM_PROGRESS));
+    }
+    // On the bus: each board's bulk traffic ends before the next one's starts.
+    for (int i = 1; i < 3; ++i) {
+        double last_out = 0, first_out = 1e300;
+        for (const boardsim::TranscriptEntry &e : boards[i - 1]->transcript())
+            if (e.kind == boardsim::EntryKind::BulkOut)
+                last_out = std::max(last_out, e.t_ms);
+        for (const boardsim::TranscriptEntry &e : boards[i]->transcript())
+            if (e.kind == boardsim::EntryKind::BulkOut && e.t_ms > started)
+                first_out = std::min(first_out, e.t_ms);
+        QVERIFY2(last_out < first_out, qPrintable(QString("%1 %2").arg(last_out).arg(first_out)));
+    }
+}
+
+void TestFirmwareE2e::failures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("stage");
+
+    QTest::newRow("claim refused")
+        << "claim" << QStringList{"Failed to claim USB interface 0", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
+    QTest::newRow("block refused")
+        << "block" << QStringList{"Received response from %1, but result is failed!", "%1 Transfer failed!"}
+        << int(PROG_STAGE_FAILED);
+    QTest::newRow("image data stalled")
+        << "stall" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
+    QTest::newRow("image refused after its data")
+        << "image" << QStringList{"Error has occured during data transportation!", "%1 Transfer failed!"}
+        << int(PROG_STAGE_FAILED);
+    QTest::newRow("board does not reboot")
+        << "stay" << QStringList{"Waiting for reboot of %1 timeout!"} << int(PROG_STAGE_REBOOT_FAILED);
+}
+
+void TestFirmwareE2e::failures()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, messages);
+    QFETCH(int, stage);
+
+    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=loader");
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+
+    boardsim::Fault f;
+    if (fault == "claim") {
+        f.kind = boardsim::FaultKind::RefuseClaim;
+    } else if (fault == "block") {
+        f.kind = boardsim::FaultKind::BadStatus;
+        f.command = 0;
+    } else if (fault == "stall") {
+        // Three blocks of three OUT transfers each, then the image's two
+        // commands: the twelfth OUT transfer is the image's data.
+        f.kind = boardsim::FaultKind::Pipe;
+        f.endpoint = boardsim::Endpoint::BulkOut;
+        f.skip = 11;
+    } else if (fault == "image") {
+        // Responses after data: three blocks, then the image.
+        f.kind = boardsim::FaultKind::BadStatus;
+        f.command = 1;
+        f.skip = 3;
+    }
+    if (fault == "stay")
+        board.set_program_ms(600000);
+    else
+        board.add_fault(f);
+
+    start_download(row, write_file("fail.bin", raw_image(0x10000)), false);
+    if (fault == "stay") {
+        // The board stays on the bus programming: the wait's time-out ends it.
+        QVERIFY(engine.wait_until([&] { return engine.last_stage(node) == PROG_STAGE_WAIT_REBOOT; }));
+        QCOMPARE(engine.manager->sessions().size(), 1);
+        QVERIFY(QMetaObject::invokeMethod(engine.manager->sessions().first()->session,
+                                          "wait_validation_or_reboot_timeout", Qt::QueuedConnection));
+    }
+    QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
+    QVERIFY(engine.wait_idle());
+    QCOMPARE(engine.firm_finished, 1);
+    QCOMPARE(engine.last_stage(node), stage);
+    for (QString message : messages) {
+        message.replace("%1", node);
+        QVERIFY2(engine.logged(message), qPrintable(message + "\n" + engine.log.join('\n')));
+    }
+    // Every exchange closed what it opened.
+    if (!board.wait_handles_closed(boardsim::Millis(1000))) {
+        for (const boardsim::OpenInterval &o : board.open_intervals())
+            qWarning() << o.bus << o.address << o.opened_ms << o.closed_ms;
+        for (const boardsim::TranscriptEntry &e : board.transcript())
+            qWarning() << e.t_ms << boardsim::entry_kind_name(e.kind) << e.requested << e.actual << e.result.c_str() << e.text.c_str();
+        QFAIL("handles left open");
+    }
+}
+
+QTEST_MAIN(TestFirmwareE2e)
+#include "test_firmware_e2e.moc"
