@@ -1,0 +1,554 @@
+// Identification of emulated boards through the device manager, with the
+// stand-in main window answering for the device list.
+
+#include "device_test_support.h"
+#include "zorv_usb.h"
+#include "zorv_usb_dev_manager.h"
+#include "zorv_usb_device_monitor_win32.h"
+
+#include <QCheckBox>
+#include <QtTest>
+
+#include <libusb.h>
+
+#include <memory>
+
+using namespace device_test;
+using boardsim::Fault;
+using boardsim::FaultKind;
+using boardsim::Mode;
+
+Q_DECLARE_METATYPE(boardsim::FaultKind)
+Q_DECLARE_METATYPE(boardsim::Endpoint)
+
+namespace {
+
+constexpr unsigned int kTestBulkTimeoutMs = 30;
+
+// Offsets of the partition table by version (serial, eth0 and eth1 MACs).
+int serial_offset(int version) { return version == 0 ? 896 : 900; }
+int mac_offset(int version, int index) { return (version == 0 ? 1960 : 1964) + 18 * index; }
+
+QByteArray mac_of(const uint8_t *ptb, int version, int index)
+{
+    return QByteArray(reinterpret_cast<const char *>(ptb + mac_offset(version, index)), 6);
+}
+
+QString node_of(const boardsim::Board &board)
+{
+    return QString::fromStdString(board.status().node);
+}
+
+QString product_of(const boardsim::Board &board)
+{
+    return QStringLiteral("f7a5/%1").arg(board.report().product_id, 4, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+class TestDevManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void boards_attached_before_start();
+    void identification_data();
+    void identification();
+    void arrivals_and_two_boards_leaving_at_once();
+    void returning_auto_board_data();
+    void returning_auto_board();
+    void record_without_tag_claims_no_entry();
+    void verification_data();
+    void verification();
+    void failure_paths_data();
+    void failure_paths();
+    void known_board_announced_again();
+    void changed_board_is_asked_for_again_once();
+    void busy_record_is_left_alone();
+
+private:
+    void start(std::initializer_list<std::string> specs = {});
+    boardsim::Board &plug(const std::string &spec);
+    ZorvUsbDeviceData *row(const boardsim::Board &board) const;
+
+    std::unique_ptr<boardsim::Bus> bus;
+    ZorvUSB *window = nullptr;
+    ZorvUsbDevManager *manager = nullptr;
+    std::unique_ptr<QSignalSpy> found;
+    std::unique_ptr<QSignalSpy> removed;
+    std::unique_ptr<QSignalSpy> verified;
+};
+
+void TestDevManager::initTestCase()
+{
+    QVERIFY2(boardsim::Bus::preload_active(), "run under umockdev-wrapper");
+    set_bulk_transfer_timeout(kTestBulkTimeoutMs);
+    // libusb's own warnings about the emulated sysfs are of no interest here.
+    qputenv("LIBUSB_DEBUG", "1");
+}
+
+void TestDevManager::start(std::initializer_list<std::string> specs)
+{
+    bus = std::make_unique<boardsim::Bus>();
+    for (const std::string &spec : specs)
+        bus->add_board(spec);
+    window = ZorvUSB::instance();
+    window->init();
+    window->log_timer->stop(); // the test reads the log queue itself
+    manager = window->device_manager();
+    QVERIFY(manager && manager->get_device_monitor());
+    found = std::make_unique<QSignalSpy>(manager, &ZorvUsbDevManager::zorv_usb_found);
+    removed = std::make_unique<QSignalSpy>(manager, &ZorvUsbDevManager::zorv_usb_remove);
+    verified = std::make_unique<QSignalSpy>(manager, &ZorvUsbDevManager::zorv_usb_verified);
+}
+
+boardsim::Board &TestDevManager::plug(const std::string &spec)
+{
+    return bus->add_board(spec);
+}
+
+ZorvUsbDeviceData *TestDevManager::row(const boardsim::Board &board) const
+{
+    return window->find_usb_data(node_of(board));
+}
+
+void TestDevManager::cleanup()
+{
+    found.reset();
+    removed.reset();
+    verified.reset();
+    // The window ends the manager: sessions, monitor, then libusb.
+    ZorvUSB::destroy_instance();
+    window = nullptr;
+    manager = nullptr;
+    bus.reset();
+}
+
+void TestDevManager::boards_attached_before_start()
+{
+    start({"kind=K7r,mode=rom", "kind=H5x,mode=loader,serial=SNH5X", "kind=M3s,mode=rom"});
+
+    // Announced during start-up, in the order of libusb's device list.
+    QStringList listed;
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(manager->context(), &list);
+    for (ssize_t i = 0; i < count; ++i)
+        listed.append(usb_node_name(usb_bus_text(libusb_get_bus_number(list[i])),
+                                    usb_bus_text(libusb_get_device_address(list[i]))));
+    libusb_free_device_list(list, 1);
+    QStringList rows;
+    for (const ZorvUsbDeviceData *data : window->usb_data_list())
+        rows.append(QString::fromLatin1(data->device.node));
+    QCOMPARE(rows, listed);
+    const QStringList lines = messages(take_log_lines());
+    QStringList announced;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("Found new Zorv USB device: ")))
+            announced.append(line.mid(27));
+    }
+    QCOMPARE(announced, listed);
+
+    const auto boards = bus->boards();
+    const ZorvUsbDeviceData *rom = row(*boards[0]);
+    QVERIFY(rom);
+    QCOMPARE(rom->device.init_type, uint32_t(INIT_TYPE_USB));
+    QCOMPARE(rom->device.init_mode, uint32_t(INIT_MODE_AUTO));
+    QCOMPARE(rom->device.board_id, 7);
+    QCOMPARE(rom->device.ptb_version, 1);
+    QCOMPARE(rom->device.addresses.dram_start, 0x80000000u);
+    QCOMPARE(rom->device.addresses.board_info_address, 0x800E0000u);
+    QCOMPARE(rom->device.in_endpoint, uint8_t(0x81));
+    QCOMPARE(rom->device.out_endpoint, uint8_t(0x01));
+    QCOMPARE(rom->device.interface_number, uint8_t(0));
+    QCOMPARE(rom->device.descriptor_text(1), QStringLiteral("Zorv"));
+    QVERIFY(rom->hal_path && rom->hal_path->endsWith(QLatin1String("/platform/K7r/zorhal.bin")));
+    QVERIFY(rom->bld_path && rom->bld_path->endsWith(QLatin1String("/platform/K7r/bld.bin")));
+    QVERIFY(rom->dram_init_library && rom->dram_init_library->endsWith(QLatin1String("/lib/draminit-kvd.dll")));
+    QCOMPARE(*rom->dram_init_symbol, QStringLiteral("kvd_dram_init"));
+
+    const ZorvUsbDeviceData *loader = row(*boards[1]);
+    QVERIFY(loader);
+    QCOMPARE(loader->device.init_type, uint32_t(INIT_TYPE_ZORBOOT));
+    QCOMPARE(loader->device.init_mode, uint32_t(INIT_MODE_NORMAL));
+    QCOMPARE(loader->device.board_id, 5);
+    QCOMPARE(loader->device.ptb_version, 0);
+    QCOMPARE(loader->device.addresses.dram_start, 0xC0000000u);
+    QCOMPARE(ptb_read_serial(loader->ptb, serial_offset(0)), QStringLiteral("SNH5X"));
+
+    // Every USB-mode board has a device-info entry waiting, with its own tag.
+    const auto &entries = manager->device_infos();
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(entries.contains(node_of(*boards[0])));
+    QVERIFY(entries.contains(node_of(*boards[2])));
+    QVERIFY(!entries.contains(node_of(*boards[1])));
+    QCOMPARE(entries.first()->init_mode, uint32_t(INIT_MODE_NORMAL));
+    QVERIFY(entries.first()->board_tag != 0);
+    QVERIFY(entries.first()->board_tag != entries.last()->board_tag);
+
+    QVERIFY(lines.contains(QStringLiteral("USB Mode")));
+    QVERIFY(lines.contains(QStringLiteral("Zorboot Mode")));
+    QVERIFY(lines.contains(QStringLiteral("Manufacturer: ZORV")));
+    QVERIFY(lines.contains(QStringLiteral(" Input endpoint is 0x81")));
+    QVERIFY(lines.contains(QStringLiteral("Output endpoint is 0x01")));
+    QVERIFY(lines.contains(QStringLiteral("Found Zorvane device: f7a5/0007")));
+    QVERIFY(lines.contains(QStringLiteral("%1: mode Zorboot, board H5x").arg(node_of(*boards[1]))));
+}
+
+void TestDevManager::identification_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<uint>("initType");
+    QTest::addColumn<int>("boardId");
+    QTest::addColumn<int>("ptbVersion");
+    QTest::addColumn<uint>("dramStart");
+    QTest::addColumn<uint>("initMode");
+    QTest::addColumn<bool>("entry");
+
+    const uint usb = INIT_TYPE_USB, loader = INIT_TYPE_ZORBOOT;
+    const uint normal = INIT_MODE_NORMAL, automatic = INIT_MODE_AUTO;
+    QTest::newRow("K7r boot ROM") << "kind=K7r,mode=rom" << usb << 7 << 1 << 0x80000000u << automatic << true;
+    QTest::newRow("K7r boot loader") << "kind=K7r,mode=loader" << loader << 7 << 1 << 0x80000000u << normal << false;
+    QTest::newRow("H5x boot ROM") << "kind=H5x,mode=rom" << usb << 5 << 0 << 0xC0000000u << automatic << true;
+    QTest::newRow("M3s boot loader") << "kind=M3s,mode=loader" << loader << 3 << 0 << 0xA0000000u << normal << false;
+    // A boot ROM of no known kind: board id 0, shown under every kind.
+    QTest::newRow("unknown product") << "kind=K7r,mode=rom,product=0999" << usb << 0 << 1 << 0u << automatic << true;
+    // A boot loader of no known kind keeps its id; nothing more is read.
+    QTest::newRow("unknown board id") << "kind=K7r,mode=loader,id=42" << loader << 42 << 1 << 0u << normal << false;
+    QTest::newRow("boot loader, StOp record") << "kind=K7r,mode=loader,info=StOp" << loader << 7 << 1
+                                              << 0x80000000u << uint(INIT_MODE_STOP) << false;
+}
+
+void TestDevManager::identification()
+{
+    QFETCH(QString, spec);
+    QFETCH(uint, initType);
+    QFETCH(int, boardId);
+    QFETCH(int, ptbVersion);
+    QFETCH(uint, dramStart);
+    QFETCH(uint, initMode);
+    QFETCH(bool, entry);
+
+    start();
+    boardsim::Board &board = plug(spec.toStdString());
+    QTRY_COMPARE(found->count(), 1);
+    QCOMPARE(found->at(0).at(0).toString(), node_of(board));
+    const ZorvUsbDeviceData *data = row(board);
+    QVERIFY(data);
+    QCOMPARE(data->device.init_type, uint32_t(initType));
+    QCOMPARE(data->device.board_id, boardId);
+    QCOMPARE(data->device.ptb_version, ptbVersion);
+    QCOMPARE(data->device.addresses.dram_start, uint32_t(dramStart));
+    QCOMPARE(data->device.init_mode, uint32_t(initMode));
+    QCOMPARE(manager->device_infos().contains(node_of(board)), entry);
+    QCOMPARE(removed->count(), 0);
+}
+
+void TestDevManager::arrivals_and_two_boards_leaving_at_once()
+{
+    start({"kind=K7r,mode=loader"});
+    boardsim::Board &second = plug("kind=H5x,mode=rom");
+    boardsim::Board &third = plug("kind=M3s,mode=loader");
+    QTRY_COMPARE(window->usb_data_list().size(), 3);
+    QTRY_COMPARE(found->count(), 2);
+
+    // Both are reported by the first removal message, in the device list's
+    // order; the second message reports nothing more.
+    QStringList leaving;
+    for (const ZorvUsbDeviceData *data : window->usb_data_list()) {
+        const QString node = QString::fromLatin1(data->device.node);
+        if (node == node_of(second) || node == node_of(third))
+            leaving.append(node);
+    }
+    second.unplug();
+    third.unplug();
+    QTRY_COMPARE(window->usb_data_list().size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(removed->count(), 2);
+    QCOMPARE(removed->at(0).at(0).toString(), leaving.value(0));
+    QCOMPARE(removed->at(1).at(0).toString(), leaving.value(1));
+    QCOMPARE(QString::fromLatin1(window->usb_data_list().first()->device.node),
+             node_of(*bus->boards()[0]));
+}
+
+void TestDevManager::returning_auto_board_data()
+{
+    QTest::addColumn<int>("box"); // 0 missing, 1 unchecked, 2 checked
+    QTest::newRow("no PTB check box") << 0;
+    QTest::newRow("PTB check box unchecked") << 1;
+    QTest::newRow("PTB check box checked") << 2;
+}
+
+void TestDevManager::returning_auto_board()
+{
+    QFETCH(int, box);
+    std::unique_ptr<QCheckBox> ptb_box;
+    if (box > 0) {
+        ptb_box = std::make_unique<QCheckBox>();
+        ptb_box->setObjectName(QStringLiteral("checkBoxPtb"));
+        ptb_box->setChecked(box == 2);
+    }
+
+    start({"kind=K7r,mode=rom,serial=BOARDSERIAL01"});
+    boardsim::Board &board = *bus->boards()[0];
+    const QString rom_node = node_of(board);
+    ZorvUsbDeviceInfo *entry = manager->device_infos().value(rom_node);
+    QVERIFY(entry);
+    const uint32_t tag = entry->board_tag;
+
+    // What the user set before the DRAM initialisation: a short serial and
+    // the eth0 address; the other MACs are left empty.
+    uint8_t *user = entry->ptb_data();
+    memset(user, 0, 4096);
+    memcpy(user + serial_offset(1), "SN1", 4);
+    const QByteArray eth0 = QByteArray::fromHex("02aabbccddee");
+    memcpy(user + mac_offset(1, 0), eth0.constData(), 6);
+
+    // The DRAM-init session leaves "AuTo" and the tag in the board, which
+    // jumps into its boot loader and comes back as a new device.
+    board.set_board_info(INIT_MODE_AUTO, tag);
+    board.unplug();
+    board.replug(Mode::Loader);
+    QTRY_VERIFY(found->count() == 1 && removed->count() == 1);
+    QCOMPARE(removed->at(0).at(0).toString(), rom_node);
+
+    const ZorvUsbDeviceData *data = row(board);
+    QVERIFY(data);
+    QCOMPARE(data->device.init_type, uint32_t(INIT_TYPE_ZORBOOT));
+    QCOMPARE(data->device.init_mode, uint32_t(INIT_MODE_AUTO));
+    // The entry's serial replaces the board's whole; its MAC replaces eth0.
+    // (The text with its zero byte; what lies behind it is not text.)
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(data->ptb + serial_offset(1)), 4),
+             QByteArray("SN1", 4));
+    QCOMPARE(ptb_read_serial(data->ptb, serial_offset(1)), QStringLiteral("SN1"));
+    QCOMPARE(mac_of(data->ptb, 1, 0), eth0);
+    const auto board_eth1 = board.report().macs[1];
+    QCOMPARE(mac_of(data->ptb, 1, 1),
+             box == 2 ? QByteArray(reinterpret_cast<const char *>(board_eth1.data()), 6) : QByteArray(6, '\0'));
+    QVERIFY(manager->device_infos().isEmpty());
+
+    const QStringList lines = messages(take_log_lines());
+    QVERIFY(lines.contains(QStringLiteral("Found board info from device info map!")));
+    QVERIFY(lines.contains(QStringLiteral("Magic: ZorV, Init Mode: AuTo")));
+    QVERIFY(lines.contains(QStringLiteral("Delete board info from map!")));
+    QCOMPARE(lines.contains(QStringLiteral("Reading PTB is disabled during firmware programming!")), box != 2);
+
+    // Back once more with the same record: the entry is gone.
+    board.reenumerate();
+    QTRY_COMPARE(found->count(), 2);
+    QVERIFY(!messages(take_log_lines()).contains(QStringLiteral("Found board info from device info map!")));
+}
+
+void TestDevManager::record_without_tag_claims_no_entry()
+{
+    // A firmware session writes tag 0: no entry is meant.
+    start({"kind=K7r,mode=rom"});
+    const uint32_t tag = manager->device_infos().first()->board_tag;
+    boardsim::Board &board = plug("kind=K7r,mode=loader,info=StOp");
+    QTRY_COMPARE(found->count(), 1);
+    QCOMPARE(row(board)->device.init_mode, uint32_t(INIT_MODE_STOP));
+    QCOMPARE(manager->device_infos().size(), 1);
+    QCOMPARE(manager->device_infos().first()->board_tag, tag);
+}
+
+void TestDevManager::verification_data()
+{
+    QTest::addColumn<QString>("partition");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("fwInfo");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("programmed") << "pri" << 0 << true << true << "Partition pri: Program OK";
+    QTest::newRow("image failed") << "pri" << 6 << true << false << "Partition pri: Program Image Failed";
+    QTest::newRow("unknown code") << "dsp" << 12 << true << false << "Partition dsp: Unknown";
+    // The partition table's word is never reported.
+    QTest::newRow("ptb word ignored") << "ptb" << 1 << true << true << "Partition pri: Program OK";
+    QTest::newRow("no firmware-info record") << "pri" << 0 << false << false
+                                             << "Failed to get firmware programming result!";
+}
+
+void TestDevManager::verification()
+{
+    QFETCH(QString, partition);
+    QFETCH(int, code);
+    QFETCH(bool, fwInfo);
+    QFETCH(bool, result);
+    QFETCH(QString, line);
+
+    start();
+    boardsim::Board &board = plug("kind=K7r,mode=loader,info=TeSt,serial=VERIFIED");
+    // What a programmed board leaves in memory: the firmware-info record and
+    // its result block.
+    const uint32_t result_address = 0x80400000;
+    if (fwInfo)
+        board.write_memory(0x800F0000, word_vector({0x76526F5A, 0x80300000, result_address}));
+    std::vector<uint32_t> block(17, 0);
+    block[0] = 0xB0329AC3;
+    block[7] = 0x00000001; // pri: "Program OK"
+    const QStringList names{"bst", "bld", "ptb", "spl", "pba", "pri", "sec", "bak",
+                            "rmd", "rom", "dsp", "lnx", "swp", "add", "adc"};
+    block[2 + names.indexOf(partition)] = (uint32_t(code) << 24) | 1;
+    std::vector<uint8_t> bytes(68);
+    memcpy(bytes.data(), block.data(), 68);
+    board.write_memory(result_address, bytes);
+
+    QTRY_COMPARE(verified->count(), 1);
+    QCOMPARE(verified->at(0), (QList<QVariant>{node_of(board), result}));
+    QCOMPARE(found->count(), 0); // a verified board is not announced
+    QCOMPARE(ptb_read_serial(row(board)->ptb, serial_offset(1)), QStringLiteral("VERIFIED"));
+    const QStringList lines = messages(take_log_lines());
+    QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QVERIFY(!any_line_contains(lines, QStringLiteral("Partition ptb")));
+}
+
+void TestDevManager::failure_paths_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<boardsim::FaultKind>("kind");
+    QTest::addColumn<boardsim::Endpoint>("endpoint");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<uint>("initType");
+    QTest::addColumn<uint>("initMode");
+    QTest::addColumn<QString>("line");
+
+    using E = boardsim::Endpoint;
+    const uint usb = INIT_TYPE_USB, loader = INIT_TYPE_ZORBOOT;
+    const uint normal = INIT_MODE_NORMAL, automatic = INIT_MODE_AUTO;
+    const QString loader_spec = QStringLiteral("kind=K7r,mode=loader");
+    // Identification goes on without the string descriptor.
+    QTest::newRow("descriptor read fails") << loader_spec << FaultKind::Pipe << E::Control << -1 << 0 << 1
+                                           << loader << normal << "LIBUSB_ERROR_PIPE";
+    // A boot loader that does not answer the board-id query is taken for a
+    // boot ROM of the kind its product id names.
+    QTest::newRow("claim refused") << loader_spec << FaultKind::RefuseClaim << E::Any << -1 << 0 << 0
+                                   << usb << automatic << "Found Zorvane device: f7a5/0007";
+    QTest::newRow("board id without signature") << loader_spec << FaultKind::BadSignature << E::Any << 4 << 0 << 0
+                                                << usb << automatic << "Found Zorvane device: f7a5/0007";
+    QTest::newRow("board id query times out") << loader_spec << FaultKind::Timeout << E::BulkOut << -1 << 0 << 0
+                                              << usb << automatic
+                                              << "libusb_bulk_transfer failed, tried 10 times in total 50 seconds!";
+    // The first "Send Data" answer belongs to the board-info record.
+    QTest::newRow("board-info record unreadable") << "kind=K7r,mode=loader,info=AuTo" << FaultKind::BadStatus
+                                                  << E::Any << 3 << 0 << 1 << loader << normal << "";
+    // The second "Ready To Send" asks for the partition table.
+    QTest::newRow("partition table unreadable") << loader_spec << FaultKind::BadCrc << E::Any << 2 << 1 << 1
+                                                << loader << normal << "Failed to get PTB data!";
+    QTest::newRow("board does not open") << "kind=K7r,mode=loader,refuse-open=1" << FaultKind::DramInitFails
+                                         << E::Any << -1 << 0 << 0 << usb << automatic
+                                         << "Found Zorvane device: f7a5/0007";
+}
+
+void TestDevManager::failure_paths()
+{
+    QFETCH(QString, spec);
+    QFETCH(boardsim::FaultKind, kind);
+    QFETCH(boardsim::Endpoint, endpoint);
+    QFETCH(int, command);
+    QFETCH(int, skip);
+    QFETCH(int, count);
+    QFETCH(uint, initType);
+    QFETCH(uint, initMode);
+    QFETCH(QString, line);
+
+    start();
+    boardsim::BoardSpec board_spec = boardsim::parse_spec(spec.toStdString());
+    if (kind != FaultKind::DramInitFails) {
+        Fault fault;
+        fault.kind = kind;
+        fault.endpoint = endpoint;
+        fault.command = command;
+        fault.skip = unsigned(skip);
+        fault.count = unsigned(count);
+        board_spec.faults.push_back(fault);
+    }
+    boardsim::Board &board = bus->add_board(board_spec);
+    QTRY_COMPARE(found->count(), 1);
+    const ZorvUsbDeviceData *data = row(board);
+    QVERIFY(data);
+    QCOMPARE(data->device.init_type, uint32_t(initType));
+    QCOMPARE(data->device.init_mode, uint32_t(initMode));
+    QCOMPARE(data->device.board_id, 7);
+    QCOMPARE(manager->device_infos().contains(node_of(board)), initType == INIT_TYPE_USB);
+    if (initType == INIT_TYPE_ZORBOOT && !line.isEmpty() && line.startsWith(QLatin1String("Failed to get PTB")))
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(data->ptb), 4096), QByteArray(4096, '\0'));
+    const QStringList lines = messages(take_log_lines());
+    if (!line.isEmpty())
+        QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QCOMPARE(int(usb_spin_lock.flag.load()), 0);
+}
+
+void TestDevManager::known_board_announced_again()
+{
+    start({"kind=K7r,mode=loader", "kind=H5x,mode=rom"});
+    for (boardsim::Board *board : bus->boards()) {
+        ZorvUsbDeviceData *before = row(*board);
+        QVERIFY(before);
+        const boardsim::BoardStatus status = board->status();
+        take_log_lines();
+        manager->on_usb_device_add(product_of(*board), node_of(*board), usb_bus_text(status.bus),
+                                   usb_bus_text(status.address));
+        QCOMPARE(row(*board), before);
+        const QStringList lines = messages(take_log_lines());
+        QVERIFY(lines.contains(QStringLiteral("USB_DEVICE_STAGE_EXIST")));
+        QVERIFY(lines.contains(QStringLiteral("USB_DEVICE_STAGE_EXIST_INFO")));
+        QVERIFY2(lines.contains(QStringLiteral("USB_DEVICE_STAGE_IGNORE")), qPrintable(lines.join('\n')));
+    }
+    QCOMPARE(found->count() + removed->count(), 0);
+}
+
+void TestDevManager::changed_board_is_asked_for_again_once()
+{
+    start({"kind=K7r,mode=loader"});
+    boardsim::Board &board = *bus->boards()[0];
+    const boardsim::BoardStatus status = board.status();
+    const QString node = node_of(board);
+    auto announce = [&] {
+        manager->on_usb_device_add(product_of(board), node, usb_bus_text(status.bus),
+                                   usb_bus_text(status.address));
+    };
+
+    // Another board id than the row remembers: the row goes and the board
+    // is identified as new.
+    ZorvUsbDeviceData *before = row(board);
+    before->device.board_id = 99;
+    announce();
+    QCOMPARE(removed->count(), 1);
+    QCOMPARE(found->count(), 1);
+    QVERIFY(row(board));
+    QCOMPARE(row(board)->device.board_id, 7);
+
+    // A device list that keeps the row: the machine stops after asking again.
+    row(board)->device.board_id = 99;
+    disconnect(manager, &ZorvUsbDevManager::zorv_usb_remove, window, &ZorvUSB::on_zorv_usb_remove);
+    take_log_lines();
+    announce();
+    QCOMPARE(removed->count(), 2);
+    QCOMPARE(found->count(), 1);
+    QCOMPARE(count_lines_containing(messages(take_log_lines()), QStringLiteral("USB_DEVICE_STAGE_START")), 2);
+}
+
+void TestDevManager::busy_record_is_left_alone()
+{
+    start({"kind=K7r,mode=loader"});
+    boardsim::Board &board = *bus->boards()[0];
+    ZorvUsbDeviceData *data = row(board);
+    const boardsim::BoardStatus status = board.status();
+    board.clear_transcript();
+    take_log_lines();
+    data->device.busy = 1;
+    manager->on_usb_device_add(product_of(board), node_of(board), usb_bus_text(status.bus),
+                               usb_bus_text(status.address));
+    data->device.busy = 0;
+    QCOMPARE(messages(take_log_lines()),
+             (QStringList{QStringLiteral("USB_DEVICE_STAGE_START"),
+                          QStringLiteral("USB device: %1 has been added already").arg(node_of(board))}));
+    QVERIFY(transfers(board.transcript()).empty());
+}
+
+QTEST_MAIN(TestDevManager)
+#include "test_dev_manager.moc"
