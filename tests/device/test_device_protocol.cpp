@@ -456,7 +456,7 @@ void TestDeviceProtocol::boot_rom_jump_frame()
     QCOMPARE(int(record->device.busy), 0);
 
     for (QString &line : expected)
-        line = line.arg(node);
+        line.replace(QLatin1String("%1"), node);
     QCOMPARE(messages(take_log_lines()), expected);
 
     const auto moved = transfers(board.transcript());
