@@ -16,7 +16,6 @@
 
 #include <cstring>
 
-Q_DECLARE_METATYPE(ZorvLogLevel)
 
 namespace {
 
