@@ -244,6 +244,15 @@ void TestDevManager::identification()
     QCOMPARE(data->device.init_mode, uint32_t(initMode));
     QCOMPARE(manager->device_infos().contains(node_of(board)), entry);
     QCOMPARE(removed->count(), 0);
+
+    // The string descriptors 0 to 3, asked for with language id 9 into 64 bytes.
+    QStringList setups;
+    for (const auto &moved : transfers(board.transcript())) {
+        if (moved.kind == boardsim::EntryKind::Control)
+            setups.append(QString::fromLatin1(setup_of(moved).toHex()));
+    }
+    QCOMPARE(setups.mid(0, 4), (QStringList{"8006000309004000", "8006010309004000",
+                                            "8006020309004000", "8006030309004000"}));
 }
 
 void TestDevManager::arrivals_and_two_boards_leaving_at_once()
