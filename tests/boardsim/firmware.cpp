@@ -152,7 +152,7 @@ bool BusState::rom_write(BoardState& board, uint32_t address, uint32_t value, st
     bool fail = match_fault(board, [](const Fault& f) { return f.kind == FaultKind::DramInitFails; });
     if (fail || size_mb == 0 || timing == 0) {
       board.dram_ready = false;
-      board.memory.set_word(kDdrcStatus, 0x80000000u | (fail ? 2u : 1u));
+      board.memory.set_word(kDdrcStatus, 0x80000000u | ((fail ? 2u : 1u) << 8));
       text += fail ? ": DRAM controller start fails (injected)"
                    : ": DRAM controller start without size or timing: fails";
     } else {

@@ -46,9 +46,9 @@ constexpr uint32_t kDataPhaseUnit = 64;  // an OUT data phase ends at a transfer
 // DRAM controller of this emulation (documented in README.md and lib/README.md).
 constexpr uint32_t kDdrcBase = 0x70000000;
 constexpr uint32_t kDdrcCtrl = kDdrcBase + 0x00;    // write bit 0: start
-constexpr uint32_t kDdrcStatus = kDdrcBase + 0x04;  // bit 0 ready, bit 31 failed
+constexpr uint32_t kDdrcStatus = kDdrcBase + 0x04;  // bit 0 ready, bit 31 failed, bits 8-15 why
 constexpr uint32_t kDdrcSizeMb = kDdrcBase + 0x08;  // DRAM size in MiB
-constexpr uint32_t kDdrcType = kDdrcBase + 0x0C;    // 1 DDR3, 2 LPDDR4 (informative)
+constexpr uint32_t kDdrcType = kDdrcBase + 0x0C;    // 1 DDR3, 2 LPDDR4, 3 DDR2 (informative)
 constexpr uint32_t kDdrcTiming0 = kDdrcBase + 0x10;
 constexpr uint32_t kDdrcEnd = kDdrcBase + 0x1000;
 
@@ -122,7 +122,15 @@ struct Port {
   bool refusing = false;  // node swapped out so that open() fails
   std::deque<std::unique_ptr<Urb>> urbs;  // submitted, not yet reaped
   uint64_t completions = 0;
-  std::map<UMockdevIoctlClient*, size_t> clients;  // -> index into board's open intervals
+  // Connected clients. A client counts as an open handle from its first
+  // ioctl on (libusb asks for the capabilities right after open()); a
+  // connection without ioctls is left behind by an open() that failed.
+  struct ClientState {
+    double connected_ms = 0;
+    bool active = false;
+    size_t interval = 0;  // index into the board's open intervals
+  };
+  std::map<UMockdevIoctlClient*, ClientState> clients;
   size_t presence_index = 0;
 };
 
@@ -223,6 +231,7 @@ struct BusState {
   bool handle_ioctl(Port& port, UMockdevIoctlClient* client);
   void client_connected(Port& port, UMockdevIoctlClient* client);
   void client_closed(Port& port, UMockdevIoctlClient* client);
+  void activate_client_locked(Port& port, UMockdevIoctlClient* client);
   void complete_urb_locked(Port& port, Urb& urb, int status, int actual);
   void update_ready_locked(Port& port);
   void record_urb_locked(BoardState& board, Port& port, Urb& urb, const char* result);

@@ -179,14 +179,22 @@ void BusState::fail_port_locked(Port& port) {
 
 void BusState::client_connected(Port& port, UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(m);
+  Port::ClientState state;
+  state.connected_ms = now_ms();
+  port.clients[client] = state;
+}
+
+void BusState::activate_client_locked(Port& port, UMockdevIoctlClient* client) {
+  auto it = port.clients.find(client);
   BoardState* board = port.board;
-  if (!board) return;
-  port.clients[client] = board->intervals.size();
-  board->intervals.push_back({port.bus, port.address, now_ms(), -1});
+  if (it == port.clients.end() || it->second.active || !board) return;
+  it->second.active = true;
+  it->second.interval = board->intervals.size();
+  board->intervals.push_back({port.bus, port.address, it->second.connected_ms, -1});
   board->counters.opens++;
   board->counters.open_handles++;
   TranscriptEntry e;
-  e.t_ms = now_ms();
+  e.t_ms = it->second.connected_ms;
   e.board = board->number;
   e.bus = port.bus;
   e.address = port.address;
@@ -211,8 +219,8 @@ void BusState::client_closed(Port& port, UMockdevIoctlClient* client) {
     }
   }
   update_ready_locked(port);
-  if (board) {
-    board->intervals[it->second].closed_ms = now_ms();
+  if (board && it->second.active) {
+    board->intervals[it->second.interval].closed_ms = now_ms();
     if (board->counters.open_handles > 0) board->counters.open_handles--;
     TranscriptEntry e;
     e.t_ms = now_ms();
@@ -224,6 +232,10 @@ void BusState::client_closed(Port& port, UMockdevIoctlClient* client) {
   }
   port.clients.erase(it);
   client_pid.erase(client);
+  if (port.gone && port.clients.empty() && port.fifo_fd >= 0) {
+    close(port.fifo_fd);
+    port.fifo_fd = -1;
+  }
   cv.notify_all();
 }
 
@@ -232,6 +244,7 @@ bool BusState::handle_ioctl(Port& port, UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   BoardState* board = port.board;
+  activate_client_locked(port, client);
 
   auto event = [&](EntryKind kind, unsigned interface, const char* result) {
     if (!board) return;
