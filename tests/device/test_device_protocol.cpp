@@ -291,6 +291,11 @@ void TestDeviceProtocol::transfer_rule_data()
     QTest::newRow("stall") << FaultKind::Pipe << 1 << false << int(LIBUSB_ERROR_PIPE)
                            << QStringLiteral("libusb_bulk_transfer: LIBUSB_ERROR_PIPE, 0 bytes transfered through endpoint 1!")
                            << 1;
+    // The bytes that went before the stall are counted, and not sent again.
+    QTest::newRow("stall after 100 of 200 bytes")
+        << FaultKind::Pipe << -100 << false << int(LIBUSB_ERROR_PIPE)
+        << QStringLiteral("libusb_bulk_transfer: LIBUSB_ERROR_PIPE, 100 bytes transfered through endpoint 1!")
+        << 1;
 }
 
 void TestDeviceProtocol::transfer_rule()
@@ -303,20 +308,25 @@ void TestDeviceProtocol::transfer_rule()
     QFETCH(int, attempts);
 
     boardsim::Board &board = start("kind=K7r,mode=loader");
+    // A negative count: one fault after that many bytes of a 200-byte transfer.
     Fault fault;
     fault.kind = kind;
     fault.endpoint = boardsim::Endpoint::BulkOut;
-    fault.count = unsigned(count);
+    fault.count = count < 0 ? 1 : unsigned(count);
+    fault.bytes = count < 0 ? uint32_t(-count) : 0;
     board.add_fault(fault);
 
     libusb_device_handle *handle = nullptr;
     QCOMPARE(libusb_open(record->device.usb_device, &handle), 0);
     QCOMPARE(libusb_claim_interface(handle, 0), 0);
+    QByteArray data(200, '\x33');
     ZorvUsbCommandBlock command;
     command.word[1] = USB_CMD_GET_BOARD_ID;
     command.word[2] = USB_CMD_ARG_BOARD_ID;
+    uint8_t *bytes = count < 0 ? reinterpret_cast<uint8_t *>(data.data()) : command.bytes();
+    const int length = count < 0 ? data.size() : USB_COMMAND_SIZE;
     int error = 12345;
-    QCOMPARE(bulk_transfer(handle, 0x01, command.bytes(), USB_COMMAND_SIZE, &error), ok);
+    QCOMPARE(bulk_transfer(handle, 0x01, bytes, length, &error), ok);
     QCOMPARE(error, errorCode);
     libusb_release_interface(handle, 0);
     libusb_close(handle);
