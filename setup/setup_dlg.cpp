@@ -284,6 +284,14 @@ void CSetupDlg::SetStatusText(const CString& text)
     statusFrame.GetWindowRect(&rect);
     ScreenToClient(&rect);
     rect.left -= static_cast<int>(iconStatus.width);
+    // A long prompt runs on below the status area (it is drawn unclipped);
+    // the repaint takes in the gap down to the first row, so no line of the
+    // new prompt is cut off and none of the old one stays.
+    CRect firstRow;
+    rowAnchor1.GetWindowRect(&firstRow);
+    ScreenToClient(&firstRow);
+    if (firstRow.top > rect.bottom)
+        rect.bottom = firstRow.top;
     InvalidateRect(&rect, TRUE);
 }
 

@@ -5,10 +5,12 @@
 //   launch <exe> <working folder>        starts a program; ok <pid>
 //   wait_exit <pid> <ms>                 ok <exit code> | timeout
 //   running <pid>                        ok 1|0
+//   kill <pid>                           ends a process the probe started
 //   find_window <pid> <title|*> <ms>     a visible dialog window of the
 //                                        process; ok <hwnd> <l> <t> <r> <b>
 //   control <hwnd> <id>                  ok <visible> <enabled> <l> <t> <r> <b>
-//   children <hwnd>                      ok, then per child: <id>|<class>|<visible>|<text> joined by tabs
+//   children <hwnd>                      ok, then per child, tab-separated:
+//                                        <id>|<class>|<visible>|<shows an icon>|<text>
 //   text <hwnd>                          ok <window text>
 //   click <hwnd> <id>                    mouse click in the middle of a control
 //   move <x> <y>                         moves the mouse (screen pixels)
@@ -250,10 +252,20 @@ std::string Handle(const std::vector<std::string>& f)
     if (cmd == "children") {
         std::string out = "ok";
         for (HWND child = GetWindow(ParseHwnd(arg(1)), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            const bool icon = SendMessageW(child, STM_GETICON, 0, 0) != 0 && ClassOf(child) == L"Static";
             out += "\t" + std::to_string(GetDlgCtrlID(child)) + "|" + Narrow(ClassOf(child)) + "|"
-                + std::to_string(IsWindowVisible(child) ? 1 : 0) + "|" + Narrow(WindowText(child));
+                + std::to_string(IsWindowVisible(child) ? 1 : 0) + "|" + std::to_string(icon ? 1 : 0) + "|"
+                + Narrow(WindowText(child));
         }
         return out;
+    }
+    if (cmd == "kill") {
+        auto it = g_processes.find(static_cast<DWORD>(num(1)));
+        if (it == g_processes.end())
+            return "error unknown process";
+        TerminateProcess(it->second, 1);
+        WaitForSingleObject(it->second, 10000);
+        return "ok";
     }
     if (cmd == "text")
         return "ok " + Narrow(WindowText(ParseHwnd(arg(1))));

@@ -1,0 +1,598 @@
+#!/usr/bin/env python3
+"""Scenario tests of Setup and Iconsweep: the x86_64 builds run under
+64-bit Wine on a private Xvfb display, driven by the probe program as a user
+would drive them, with the stub installer at every program path.
+
+    run_scenarios.py --bin DIR --prefix DIR --group NAME
+    run_scenarios.py --bin DIR --prefix DIR --make-prefix
+    run_scenarios.py --bin DIR --prefix DIR --screenshots OUTDIR
+
+Groups: decisions, steps, versions, stopping, instance, button, iconsweep.
+"""
+import argparse
+import os
+import sys
+import time
+import traceback
+
+from wine_env import (Kit, Picture, Probe, STUB_ENV, TestFailure, WineEnv, check,
+                      wait_until)
+
+HOTFIX_SUBKEY = "Software\\Microsoft\\Windows NT\\CurrentVersion\\HotFix\\KB955704"
+HOTFIX_KEY = "HKLM\\" + HOTFIX_SUBKEY
+
+# Controls of the dialog.
+IDC_STATUS, IDC_ROW1, IDC_ROW2, IDC_ROW3 = 1000, 1001, 1002, 1003
+IDC_INSTALL, IDC_CLOSE, IDC_COMPLETE = 1008, 1010, 1012
+WM_COMMAND, WM_SYSCOMMAND, SC_CLOSE, IDOK, IDCANCEL = 0x111, 0x112, 0xF060, 1, 2
+IDM_ABOUTBOX = 0x10
+
+# The face, in client pixels.
+STATUS = (433, 207, 703, 297)
+STATUS_ICON = (413, 207, 433, 227)
+ROWS = [(433, 337, 703, 369), (433, 381, 703, 413), (433, 425, 703, 457)]
+FACE_SIZE = (800, 560)
+WHITE, BLUE, GREY, DARK = (255, 255, 255), (0, 80, 164), (113, 113, 113), (0x33, 0x33, 0x33)
+SCREEN_SIZE = (1280, 1024)
+
+
+# Reading the face ------------------------------------------------------------
+def row_look(pic, index):
+    left, top, right, bottom = ROWS[index]
+    icon = (left, top, left + 32, top + 32)
+    text = (left + 32, top, right, bottom)
+    area = (right - left) * (bottom - top)
+    if pic.count(ROWS[index], WHITE, 0) == area:
+        return "absent"
+    blue_icon, grey_icon = pic.count(icon, BLUE, 60), pic.count(icon, GREY, 40)
+    blue_text, grey_text = pic.count(text, BLUE, 60), pic.count(text, GREY, 40)
+    plain_icon = pic.count(icon, WHITE, 0) == 32 * 32
+    if blue_icon > 15 and blue_text > 20 and grey_text == 0:
+        return "installed"
+    if grey_icon > 15 and blue_icon == 0 and grey_text > 20 and blue_text == 0:
+        return "installing"
+    if plain_icon and grey_text > 20 and blue_text == 0:
+        return "waiting"
+    return "unclear(icon b%d g%d, text b%d g%d)" % (blue_icon, grey_icon, blue_text, grey_text)
+
+
+def status_look(pic):
+    """(warning icon shown, lines of blue status text as a rough count)."""
+    icon = pic.count(STATUS_ICON, BLUE, 60) > 10
+    icon_clear = pic.count(STATUS_ICON, WHITE, 0) == 20 * 20
+    rows = [y for y in range(STATUS[1], STATUS[3])
+            if pic.count((STATUS[0], y, STATUS[2], y + 1), BLUE, 60) > 0]
+    height = (rows[-1] - rows[0] + 1) if rows else 0
+    return ("icon" if icon else "no icon" if icon_clear else "icon unclear",
+            "one line" if 0 < height <= 24 else "several lines" if height > 24 else "no text")
+
+
+def expected_rows(state, hotfix):
+    looks = []
+    for step in (1, 2, 3):
+        if step == 3 and not hotfix:
+            looks.append("absent")
+        elif step < state or state == 4:
+            looks.append("installed")
+        elif step == state:
+            looks.append("installing")
+        else:
+            looks.append("waiting")
+    return looks
+
+
+class Session:
+    """One running Setup and its dialog."""
+
+    def __init__(self, ctx, kit, cwd="C:\\"):
+        self.ctx, self.probe, self.kit = ctx, ctx.probe, kit
+        self.pid = self.probe.launch(kit.setup, cwd)
+        self.hwnd, self.rect = self.probe.find_window(self.pid, "*", 60)
+        # The face is drawn once the dialog has shown; wait for the picture.
+        wait_until("the dialog's face", lambda: self.shot().count((40, 40, 300, 100), BLUE, 30) > 100, 20)
+
+    def shot(self, name="face"):
+        return self.probe.capture(self.ctx.env, self.rect, name)
+
+    def control(self, cid):
+        info = self.probe.control(self.hwnd, cid)
+        l, t, r, b = info["rect"]
+        info["client"] = (l - self.rect[0], t - self.rect[1], r - self.rect[0], b - self.rect[1])
+        return info
+
+    def park_mouse(self):
+        """Moves the mouse onto a plain part of the face, off every button."""
+        self.probe.ok("move", self.rect[0] + 600, self.rect[1] + 530)
+
+    def click(self, cid):
+        self.probe.ok("click", self.hwnd, cid)
+        self.park_mouse()
+
+    def face(self, hotfix):
+        pic = self.shot()
+        install, complete = self.control(IDC_INSTALL), self.control(IDC_COMPLETE)
+        buttons = []
+        if install["visible"]:
+            blue = pic.count(install["client"], BLUE, 30)
+            buttons.append("Install " + ("enabled" if install["enabled"] and blue > 50 else
+                                         "disabled" if not install["enabled"] and blue == 0 else "unclear"))
+        if complete["visible"]:
+            dark = pic.count(complete["client"], DARK, 30)
+            buttons.append("Complete" if complete["enabled"] and dark > 30 else "Complete unclear")
+        close = self.control(IDC_CLOSE)
+        if close["visible"] and close["enabled"]:
+            buttons.append("Close")
+        return [row_look(pic, i) for i in range(3)], status_look(pic), buttons, pic
+
+    def expect_state(self, state, hotfix, seconds=8):
+        rows = expected_rows(state, hotfix)
+        status = ("icon" if state == 0 else "no icon", "one line" if state == 4 else "several lines")
+        buttons = (["Install enabled"] if state == 0 else ["Install disabled"] if state < 4
+                   else ["Complete"]) + ["Close"]
+        seen = []
+
+        def matches():
+            r, s, b, pic = self.face(hotfix)
+            seen[:] = [r, s, b, pic]
+            return r == rows and s == status and b == buttons
+        try:
+            wait_until("state %d" % state, matches, seconds, interval=0.2)
+        except TestFailure:
+            self.ctx.keep_picture(seen[3], "state%d" % state)
+            raise TestFailure("state %d: rows %s, status %s, buttons %s; expected %s, %s, %s"
+                              % (state, seen[0], seen[1], seen[2], rows, status, buttons))
+        return seen[3]
+
+    def wait_complete(self, seconds=15):
+        wait_until("Complete", lambda: self.control(IDC_COMPLETE)["visible"], seconds, interval=0.05)
+        return time.time()
+
+    def close_and_wait(self, cid=IDC_CLOSE, seconds=5):
+        self.click(cid)
+        check(self.probe.wait_exit(self.pid, seconds) is not None, "Setup did not end after the button")
+
+    def ensure_gone(self, others=()):
+        """Ends this Setup (and other processes the probe started) after a
+        scenario, also after a failed one."""
+        if self.probe.running(self.pid):
+            self.probe.ok("post", self.hwnd, WM_COMMAND, IDCANCEL, 0)
+            if self.probe.wait_exit(self.pid, 10) is None:
+                self.probe.ok("kill", self.pid)
+        for pid in others:
+            if self.probe.running(pid):
+                self.probe.ok("kill", pid)
+
+
+# Checks of the stub log -------------------------------------------------------
+def check_run(kit, keys):
+    """The programs started, in order, one at a time, each with no arguments,
+    Setup's folder as working folder and shown normally; the decoy never."""
+    records = kit.records()
+    starts = [r for r in records if r["kind"] == "start"]
+    expected = [kit.path(k) for k in keys]
+    check([s["path"].lower() for s in starts] == [p.lower() for p in expected],
+          "programs started: %s, expected %s" % ([s["path"] for s in starts], expected))
+    for s in starts:
+        check(s["cmdline"].strip().strip('"').lower() == s["path"].lower(),
+              "command line of %s: %r" % (s["path"], s["cmdline"]))
+        check(s["cwd"].rstrip("\\").lower() == kit.folder.lower(),
+              "working folder of %s: %s" % (s["path"], s["cwd"]))
+        check(s["flags"] & 0x101 == 0x101 and s["show"] == 5,
+              "start-up flags of %s: %#x, show %d" % (s["path"], s["flags"], s["show"]))
+    # Each program starts only after the one before has ended.
+    ends = {r["pid"]: r["time"] for r in records if r["kind"] == "end"}
+    for before, after in zip(starts, starts[1:]):
+        check(before["pid"] in ends and ends[before["pid"]] <= after["time"],
+              "%s started before %s ended" % (after["path"], before["path"]))
+    check(kit.decoy.lower() not in [s["path"].lower() for s in starts], "the decoy ran")
+
+
+# Scenario groups --------------------------------------------------------------
+class Context:
+    def __init__(self, env, bin_dir, failures_dir):
+        self.env, self.bin_dir, self.failures_dir = env, bin_dir, failures_dir
+        self.probe = None
+
+    def exe(self, name):
+        return os.path.join(self.bin_dir, name)
+
+    def kit(self, name, **kw):
+        return Kit(self.env, self.bin_dir, name, **kw)
+
+    def keep_picture(self, pic, name):
+        if pic and self.failures_dir:
+            os.makedirs(self.failures_dir, exist_ok=True)
+            pic.save_png(os.path.join(self.failures_dir, name + ".png"))
+
+    def windows(self, version, hotfix_key):
+        self.env.set_windows_version("Setup.exe", version)
+        if hotfix_key:
+            self.env.reg_add(HOTFIX_KEY)
+        else:
+            self.env.reg_delete(HOTFIX_KEY)
+
+
+def full_install(ctx, name, version, hotfix_key, programs, hotfix_step, real_iconsweep=False):
+    """Install through every step, holding each step's first program so
+    that each state is seen; then the completed state and Complete."""
+    ctx.windows(version, hotfix_key)
+    kit = ctx.kit(name, real_iconsweep=real_iconsweep)
+    first = programs[0]
+    kit.hold(first)
+    kit.hold("app")
+    if hotfix_step:
+        kit.hold("hotfix")
+    s = Session(ctx, kit)
+    try:
+        s.expect_state(0, hotfix_step)
+        s.click(IDC_INSTALL)
+        kit.wait_started(first)
+        s.expect_state(1, hotfix_step)
+        kit.release(first)
+        kit.wait_started("app")
+        s.expect_state(2, hotfix_step)
+        kit.release("app")
+        if hotfix_step:
+            kit.wait_started("hotfix")
+            s.expect_state(3, hotfix_step)
+            kit.release("hotfix")
+        seen = s.wait_complete()
+        s.expect_state(4, hotfix_step)
+        last = kit.end_time("hotfix" if hotfix_step else "app")
+        if hotfix_step:
+            check(seen - last < 2.5, "completion came %.1f s after the hotfix, expected at once" % (seen - last))
+        else:
+            check(seen - last >= 2.8, "completion came %.1f s after the application installer, expected 3 s" % (seen - last))
+        check_run(kit, programs + ["app"] + (["hotfix"] if hotfix_step else []))
+        s.close_and_wait(IDC_COMPLETE)
+    finally:
+        s.ensure_gone()
+    return kit
+
+
+def group_steps(ctx):
+    """The whole installation on Windows XP with and without the hotfix, and
+    the layout of the dialog."""
+    full_install(ctx, "xp", "winxp", False, ["pkg32", "sweep", "xp"], True)
+    full_install(ctx, "xp hotfixed", "winxp", True, ["pkg32", "sweep", "xp"], False)
+
+    # The hotfix key appears during the application step (its installer adds
+    # it): the hotfix step pauses and completes without starting the hotfix.
+    ctx.windows("winxp", False)
+    kit = ctx.kit("xp late key")
+    kit.add_key_when_started("app", HOTFIX_SUBKEY)
+    s = Session(ctx, kit)
+    try:
+        s.expect_state(0, True)
+        s.click(IDC_INSTALL)
+        seen = s.wait_complete(20)
+        check(seen - kit.end_time("app") >= 2.8, "no pause before completion")
+        s.expect_state(4, True)
+        check_run(kit, ["pkg32", "sweep", "xp", "app"])
+    finally:
+        s.ensure_gone()
+        ctx.env.reg_delete(HOTFIX_KEY)
+
+    # Layout: centred on the screen, then 220 px right and 50 px up; the
+    # controls where the face expects them.
+    ctx.windows("win7", False)
+    s = Session(ctx, ctx.kit("layout"))
+    try:
+        width, height = FACE_SIZE
+        x = (SCREEN_SIZE[0] - width) // 2 + 220
+        y = (SCREEN_SIZE[1] - height) // 2 - 50
+        check(s.rect == (x, y, x + width, y + height), "dialog at %s, expected %s" % (s.rect, (x, y, x + width, y + height)))
+        places = {IDC_STATUS: (433, 207, 703, 297), IDC_ROW1: ROWS[0], IDC_ROW2: ROWS[1], IDC_ROW3: ROWS[2]}
+        for cid, rect in places.items():
+            check(s.control(cid)["client"] == rect, "control %d at %s" % (cid, s.control(cid)["client"]))
+        close = s.control(IDC_CLOSE)["client"]
+        check(close[1] == 0 and close[2] - close[0] == 76 and close[3] == 42 and close[2] <= width,
+              "Close at %s" % (close,))
+        install, complete = s.control(IDC_INSTALL)["client"], s.control(IDC_COMPLETE)["client"]
+        check(install == complete and install[1] == 457 and install[2] - install[0] == 110
+              and install[3] - install[1] == 44, "Install at %s, Complete at %s" % (install, complete))
+        # The About box from the system menu.
+        s.probe.ok("post", s.hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0)
+        about, _ = s.probe.find_window(s.pid, "关于 Setup", 20)
+        texts = [c["text"] for c in s.probe.children(about)]
+        check("Setup，1.0 版" in texts and "确定" in texts, "About box shows %s" % texts)
+        s.probe.ok("post", about, WM_COMMAND, IDOK, 0)
+        wait_until("About box closed",
+                   lambda: s.probe.cmd("find_window", s.pid, "关于 Setup", 0) == "timeout", 10)
+        check(s.probe.running(s.pid), "Setup ended with its About box")
+    finally:
+        s.ensure_gone()
+
+
+def group_versions(ctx):
+    """The programs of the driver step on each Windows version Wine offers."""
+    kit = full_install(ctx, "win7", "win7", False, ["pkg32", "w7"], False, real_iconsweep=True)
+    full_install(ctx, "win10", "win10", False, ["pkg32", "sweep", "sweep"], False)
+    for version in ("win2k", "vista", "win8", "win81", "winxp64"):
+        ctx.windows(version, False)
+        kit = ctx.kit(version)
+        kit.hold("app")
+        s = Session(ctx, kit)
+        try:
+            s.click(IDC_INSTALL)
+            kit.wait_started("app")
+            check_run(kit, ["pkg32", "sweep", "sweep", "app"])
+        finally:
+            s.ensure_gone()
+            kit.release("app")
+            kit.wait_ended("app")
+
+
+def group_stopping(ctx):
+    """A program missing, the required folder missing, and closing while a
+    program runs or while the dialog pauses."""
+    ctx.windows("winxp", True)
+    for name, options, expected in (("no iconsweep", {"missing": ("sweep",)}, ["pkg32"]),
+                                    ("no required", {"no_required": True}, [])):
+        kit = ctx.kit(name, **options)
+        s = Session(ctx, kit)
+        try:
+            s.click(IDC_INSTALL)
+            if expected:
+                kit.wait_ended(expected[-1])
+            time.sleep(2.5)   # long enough for a next program to have started
+            check_run(kit, expected)
+            s.expect_state(1, False)
+            check(s.probe.running(s.pid), "Setup ended on its own")
+            s.close_and_wait()
+        finally:
+            s.ensure_gone()
+
+    # Closing while an installer runs: Setup ends at once, the installer
+    # goes on, nothing else starts.
+    kit = ctx.kit("close while running")
+    kit.hold("pkg32")
+    s = Session(ctx, kit)
+    try:
+        s.click(IDC_INSTALL)
+        kit.wait_started("pkg32")
+        started = time.monotonic()
+        s.close_and_wait(IDC_CLOSE, seconds=5)
+        check(time.monotonic() - started < 2.5, "Setup took %.1f s to end" % (time.monotonic() - started))
+        check(not [r for r in kit.records() if r["kind"] == "end"], "the installer was ended with Setup")
+        kit.release("pkg32")
+        kit.wait_ended("pkg32")
+        time.sleep(1.5)
+        check_run(kit, ["pkg32"])
+    finally:
+        s.ensure_gone()
+        kit.release("pkg32")
+
+    # Closing from the system menu during the pause before completion.
+    ctx.windows("win10", False)
+    kit = ctx.kit("close in pause")
+    s = Session(ctx, kit)
+    try:
+        s.click(IDC_INSTALL)
+        kit.wait_ended("app")
+        s.probe.ok("post", s.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0)
+        started = time.monotonic()
+        check(s.probe.wait_exit(s.pid, 5) is not None, "Setup did not end")
+        check(time.monotonic() - started < 2.3, "Setup waited out its pause before ending")
+    finally:
+        s.ensure_gone()
+
+    # Escape (the dialog's Cancel) before Install ends Setup without starting anything.
+    kit = ctx.kit("escape")
+    s = Session(ctx, kit)
+    try:
+        s.probe.ok("post", s.hwnd, WM_COMMAND, IDCANCEL, 0)
+        check(s.probe.wait_exit(s.pid, 5) is not None, "Escape did not end Setup")
+        check_run(kit, [])
+    finally:
+        s.ensure_gone()
+
+
+def group_instance(ctx):
+    """A second Setup while one runs: the warning box, whichever button, and
+    the first goes on."""
+    ctx.windows("win7", False)
+    kit = ctx.kit("instance")
+    first = Session(ctx, kit)
+    seconds = []
+    try:
+        for button in (IDOK, IDCANCEL):
+            second = ctx.probe.launch(kit.setup, "C:\\")
+            seconds.append(second)
+            box, _ = ctx.probe.find_window(second, "Warnning", 30)
+            children = [c for c in ctx.probe.children(box) if c["visible"]]
+            texts = [c["text"] for c in children]
+            check("Setup is already running!" in texts, "box shows %s" % texts)
+            buttons = sorted(c["id"] for c in children if c["class"].lower() == "button")
+            check(buttons == [IDOK, IDCANCEL], "box buttons %s" % buttons)
+            check(not [c for c in children if c["icon"]], "the box shows an icon")
+            ctx.probe.ok("click", box, button)
+            check(ctx.probe.wait_exit(second, 10) is not None, "the second Setup did not end")
+            check(ctx.probe.running(first.pid), "the first Setup ended")
+        first.expect_state(0, False)
+        check_run(kit, [])
+        first.close_and_wait()
+    finally:
+        first.ensure_gone(seconds)
+
+
+def group_button(ctx):
+    """The Close button's hover look comes and goes without leaving a trace,
+    and the pressed Install button shows its disabled look."""
+    ctx.windows("win7", False)
+    kit = ctx.kit("hover")
+    s = Session(ctx, kit)
+    try:
+        close = s.control(IDC_CLOSE)["client"]
+        before = s.shot().crop(*close)
+        check(before.count((0, 0, before.width, before.height), BLUE, 20) < 50, "Close looks hovered already")
+        cx, cy = s.rect[0] + (close[0] + close[2]) // 2, s.rect[1] + (close[1] + close[3]) // 2
+        s.probe.ok("move", cx, cy)
+        wait_until("the hover look", lambda: s.shot().crop(*close).count(
+            (0, 0, before.width, before.height), BLUE, 20) > before.width * before.height // 2, 5)
+        s.park_mouse()
+        after = []
+
+        def restored():
+            pic = s.shot().crop(*close)
+            after[:] = [pic]
+            return pic.count((0, 0, pic.width, pic.height), BLUE, 20) < 50
+        try:
+            wait_until("the hover look to go", restored, 5)
+        except TestFailure:
+            ctx.keep_picture(after[0], "close-after-hover")
+            raise
+        same = sum(1 for a, b in zip(before.region(0, 0, before.width, before.height),
+                                     after[0].region(0, 0, before.width, before.height))
+                   if max(abs(x - y) for x, y in zip(a, b)) <= 8)
+        check(same == before.width * before.height,
+              "Close after the hover differs from before in %d pixels" % (before.width * before.height - same))
+        # A disabled button stays disabled-looking under the mouse.
+        kit.hold("pkg32")
+        s.click(IDC_INSTALL)
+        install = s.control(IDC_INSTALL)
+        s.probe.ok("move", (install["rect"][0] + install["rect"][2]) // 2, (install["rect"][1] + install["rect"][3]) // 2)
+        time.sleep(0.5)
+        pic = s.shot().crop(*install["client"])
+        check(pic.count((0, 0, pic.width, pic.height), BLUE, 30) == 0, "the disabled Install reacts to the mouse")
+    finally:
+        s.ensure_gone()
+        kit.release("pkg32")
+
+
+def group_iconsweep(ctx):
+    """Iconsweep deletes exactly ZorvUSB.lnk from both desktops."""
+    common = ctx.probe.ok("folder", 0x19)
+    user = ctx.probe.ok("folder", 0x10)
+    check(common.lower() != user.lower(), "the two desktops are one folder")
+    others = ["Other.lnk", "ZorvUSB.lnk.bak", "ZorvUSB.url", "zorvusb-notes.txt"]
+    runs = "C:\\runs"
+    ctx.probe.ok("mkdir", runs)
+    sweep = ctx.exe("Iconsweep.exe")
+    target = runs + "\\Iconsweep.exe"
+    import shutil
+    shutil.copy(sweep, ctx.env.unix_path(target))
+
+    def run_sweep():
+        pid = ctx.probe.launch(target, "C:\\")
+        check(ctx.probe.wait_exit(pid, 30) is not None, "Iconsweep did not end")
+
+    cases = [  # shortcut on the common desktop, on the user's, runs
+        (True, True, 1), (False, True, 1), (False, False, 1), (True, True, 2)]
+    for on_common, on_user, runs_count in cases:
+        for folder, present in ((common, on_common), (user, on_user)):
+            for name in others:
+                ctx.probe.ok("write", folder + "\\" + name)
+            path = folder + "\\ZorvUSB.lnk"
+            if present:
+                ctx.probe.ok("write", path)
+            elif ctx.probe.ok("exists", path) == "1":
+                ctx.probe.ok("remove", path)
+        for _ in range(runs_count):
+            run_sweep()
+        for folder in (common, user):
+            check(ctx.probe.ok("exists", folder + "\\ZorvUSB.lnk") == "0",
+                  "shortcut left in %s (case %s)" % (folder, (on_common, on_user, runs_count)))
+            for name in others:
+                check(ctx.probe.ok("exists", folder + "\\" + name) == "1",
+                      "%s deleted from %s" % (name, folder))
+
+
+GROUPS = {
+    "steps": group_steps,
+    "versions": group_versions,
+    "stopping": group_stopping,
+    "instance": group_instance,
+    "button": group_button,
+    "iconsweep": group_iconsweep,
+}
+
+
+def screenshots(ctx, out_dir):
+    """One picture of each state of the dialog, of the About box and of the
+    second-instance warning."""
+    os.makedirs(out_dir, exist_ok=True)
+    ctx.windows("winxp", False)
+    kit = ctx.kit("screenshots")
+    for key in ("pkg32", "app", "hotfix"):
+        kit.hold(key)
+    s = Session(ctx, kit)
+
+    def save(pic, name):
+        pic.save_png(os.path.join(out_dir, name + ".png"))
+        print("wrote", os.path.join(out_dir, name + ".png"))
+    try:
+        save(s.expect_state(0, True), "state0-waiting")
+        s.probe.ok("post", s.hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0)
+        about, rect = s.probe.find_window(s.pid, "关于 Setup", 20)
+        time.sleep(0.5)
+        save(s.probe.capture(ctx.env, rect, "about"), "about-box")
+        s.probe.ok("post", about, WM_COMMAND, IDOK, 0)
+        second = ctx.probe.launch(kit.setup, "C:\\")
+        box, rect = ctx.probe.find_window(second, "Warnning", 30)
+        time.sleep(0.5)
+        save(s.probe.capture(ctx.env, rect, "instance"), "already-running")
+        ctx.probe.ok("post", box, WM_COMMAND, IDOK, 0)
+        ctx.probe.wait_exit(second, 10)
+        s.click(IDC_INSTALL)
+        for state, key, name in ((1, "pkg32", "state1-driver"), (2, "app", "state2-application"),
+                                 (3, "hotfix", "state3-hotfix")):
+            kit.wait_started(key)
+            save(s.expect_state(state, True), name)
+            kit.release(key)
+        s.wait_complete()
+        save(s.expect_state(4, True), "state4-complete")
+    finally:
+        s.ensure_gone()
+
+
+def run_decisions(ctx):
+    result = ctx.env.run([ctx.exe("setup_decisions_test.exe")], timeout=120)
+    sys.stdout.write(result.stdout.decode("utf-8", "replace"))
+    check(result.returncode == 0, "the decision table failed")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="folder of the x86_64 Windows programs")
+    parser.add_argument("--prefix", required=True, help="Wine prefix folder (made when missing)")
+    parser.add_argument("--make-prefix", action="store_true", help="make a fresh prefix and end")
+    parser.add_argument("--group", action="append", choices=["decisions"] + sorted(GROUPS))
+    parser.add_argument("--screenshots", metavar="DIR", help="save a picture of each dialog state")
+    args = parser.parse_args()
+
+    env = WineEnv(args.prefix)
+    if args.make_prefix or not env.has_prefix():
+        started = time.monotonic()
+        env.make_prefix()
+        print("made the Wine prefix in %.0f s" % (time.monotonic() - started))
+        if args.make_prefix:
+            return 0
+    ctx = Context(env, os.path.abspath(args.bin), os.path.join(os.path.dirname(env.prefix), "failures"))
+    groups = args.group or ([] if args.screenshots else ["decisions"] + sorted(GROUPS))
+    failed = []
+    env.start_display()
+    try:
+        ctx.probe = Probe(env, ctx.exe("probe.exe"), STUB_ENV)
+        ctx.probe.ok("mkdir", "C:\\runs")
+        if args.screenshots:
+            screenshots(ctx, os.path.abspath(args.screenshots))
+        for name in groups:
+            started = time.monotonic()
+            try:
+                run_decisions(ctx) if name == "decisions" else GROUPS[name](ctx)
+                print("PASS %s (%.0f s)" % (name, time.monotonic() - started))
+            except Exception as error:  # report every group, then fail
+                failed.append(name)
+                print("FAIL %s: %s" % (name, error))
+                if not isinstance(error, TestFailure):
+                    traceback.print_exc()
+    finally:
+        if ctx.probe:
+            ctx.probe.close()
+        env.stop()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
