@@ -274,7 +274,7 @@ def group_steps(ctx):
         ctx.env.reg_delete(HOTFIX_KEY)
 
     # Layout: centred on the screen, then 220 px right and 50 px up; the
-    # controls where the face expects them.
+    # controls where the face expects them; dragging; the About box.
     ctx.windows("win7", False)
     s = Session(ctx, ctx.kit("layout"))
     try:
@@ -291,6 +291,17 @@ def group_steps(ctx):
         install, complete = s.control(IDC_INSTALL)["client"], s.control(IDC_COMPLETE)["client"]
         check(install == complete and install[1] == 457 and install[2] - install[0] == 110
               and install[3] - install[1] == 44, "Install at %s, Complete at %s" % (install, complete))
+        # A press on the face drags the window; one on a button does not.
+        left, top = s.rect[0], s.rect[1]
+        s.probe.ok("drag", left + 600, top + 520, left + 500, top + 470)
+        moved = (left - 100, top - 50, left - 100 + width, top - 50 + height)
+        wait_until("the dragged dialog", lambda: s.probe.ok("window_rect", s.hwnd) == " ".join(map(str, moved)), 5)
+        close = s.control(IDC_CLOSE)["rect"]
+        cx, cy = (close[0] + close[2]) // 2, (close[1] + close[3]) // 2
+        s.probe.ok("drag", cx, cy, cx - 100, cy + 50)
+        time.sleep(0.5)
+        check(s.probe.ok("window_rect", s.hwnd) == " ".join(map(str, moved)), "a press on Close dragged the dialog")
+        check(s.probe.running(s.pid), "a press on Close released off the button closed the dialog")
         # The About box from the system menu.
         s.probe.ok("post", s.hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0)
         about, _ = s.probe.find_window(s.pid, "关于 Setup", 20)

@@ -14,6 +14,8 @@
 //   text <hwnd>                          ok <window text>
 //   click <hwnd> <id>                    mouse click in the middle of a control
 //   move <x> <y>                         moves the mouse (screen pixels)
+//   drag <x0> <y0> <x1> <y1>             presses, moves and releases the left button
+//   window_rect <hwnd>                   ok <l> <t> <r> <b>
 //   post <hwnd> <message> <wparam> <lparam>
 //   key <virtual key> [alt]              a key press and release
 //   capture <l> <t> <r> <b> <bmp path>   the screen area as a 24-bit BMP
@@ -282,6 +284,27 @@ std::string Handle(const std::vector<std::string>& f)
         Sleep(30);
         MouseAt(x, y, MOUSEEVENTF_LEFTUP);
         return "ok";
+    }
+    if (cmd == "drag") {
+        // Press, move in steps, release: as a hand drags.
+        const int x0 = static_cast<int>(num(1)), y0 = static_cast<int>(num(2));
+        const int x1 = static_cast<int>(num(3)), y1 = static_cast<int>(num(4));
+        MouseAt(x0, y0, 0);
+        Sleep(50);
+        MouseAt(x0, y0, MOUSEEVENTF_LEFTDOWN);
+        Sleep(100);
+        for (int i = 1; i <= 10; ++i) {
+            MouseAt(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10, 0);
+            Sleep(30);
+        }
+        MouseAt(x1, y1, MOUSEEVENTF_LEFTUP);
+        return "ok";
+    }
+    if (cmd == "window_rect") {
+        RECT r;
+        if (!GetWindowRect(ParseHwnd(arg(1)), &r))
+            return "error no window";
+        return "ok " + RectText(r);
     }
     if (cmd == "move") {
         MouseAt(static_cast<int>(num(1)), static_cast<int>(num(2)), 0);
