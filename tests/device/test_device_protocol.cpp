@@ -115,6 +115,7 @@ void TestDeviceProtocol::board_id_query_on_the_wire()
     QCOMPARE(moved[1].requested, 16);
     QCOMPARE(bytes_of(moved[1]).left(4), QByteArray("PSRU"));
     // Every transfer is an exchange of its own: nothing stays locked.
+    QVERIFY(board.wait_handles_closed(boardsim::Millis(1000)));
     QCOMPARE(int(usb_spin_lock.flag.load()), 0);
     QCOMPARE(int(record->device.busy), 0);
 }
@@ -462,8 +463,10 @@ void TestDeviceProtocol::boot_rom_jump_frame()
     }
     const QString node = QString::fromLatin1(record->device.node);
     QCOMPARE(usb_boot_jump(&record->device, 0x000A0000), ok);
+    // Every path releases the lock and closes what it opened.
     QCOMPARE(int(usb_spin_lock.flag.load()), 0);
     QCOMPARE(int(record->device.busy), 0);
+    QVERIFY(board.wait_handles_closed(boardsim::Millis(1000)));
 
     for (QString &line : expected)
         line.replace(QLatin1String("%1"), node);
