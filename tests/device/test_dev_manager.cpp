@@ -263,21 +263,16 @@ void TestDevManager::arrivals_and_two_boards_leaving_at_once()
     QTRY_COMPARE(window->usb_data_list().size(), 3);
     QTRY_COMPARE(found->count(), 2);
 
-    // Both are reported by the first removal message, in the device list's
-    // order; the second message reports nothing more.
-    QStringList leaving;
-    for (const ZorvUsbDeviceData *data : window->usb_data_list()) {
-        const QString node = QString::fromLatin1(data->device.node);
-        if (node == node_of(second) || node == node_of(third))
-            leaving.append(node);
-    }
+    // Each gone board is reported once, whether one removal message finds
+    // both gone or each message finds one (the order within one message is
+    // the monitor test's business).
+    const QSet<QString> leaving{node_of(second), node_of(third)};
     second.unplug();
     third.unplug();
     QTRY_COMPARE(window->usb_data_list().size(), 1);
     QTest::qWait(100);
     QCOMPARE(removed->count(), 2);
-    QCOMPARE(removed->at(0).at(0).toString(), leaving.value(0));
-    QCOMPARE(removed->at(1).at(0).toString(), leaving.value(1));
+    QCOMPARE((QSet<QString>{removed->at(0).at(0).toString(), removed->at(1).at(0).toString()}), leaving);
     QCOMPARE(QString::fromLatin1(window->usb_data_list().first()->device.node),
              node_of(*bus->boards()[0]));
 }
