@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,17 +38,51 @@ uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t crc) {
 
 // ---- memory ----
 
+namespace {
+
+constexpr size_t kSlab = 2u << 20;  // one transparent huge page
+
+void* map_zeroed(size_t length) {
+  // Twice the alignment so that the mapping can start on a huge-page boundary.
+  void* raw = mmap(nullptr, length + kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kSlab - 1) & ~(uintptr_t(kSlab) - 1);
+  size_t head = start - reinterpret_cast<uintptr_t>(raw);
+  if (head) munmap(raw, head);
+  size_t tail = kSlab - head;
+  if (tail) munmap(reinterpret_cast<uint8_t*>(start) + length, tail);
+  madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(start);
+}
+
+}  // namespace
+
+uint8_t* Memory::page(uint32_t number) {
+  auto it = pages_.find(number);
+  if (it != pages_.end()) return it->second;
+  if (slabs_.empty() || slab_used_ + kPage > slabs_.back().second) {
+    slabs_.emplace_back(map_zeroed(kSlab), kSlab);
+    slab_used_ = 0;
+  }
+  uint8_t* p = static_cast<uint8_t*>(slabs_.back().first) + slab_used_;
+  slab_used_ += kPage;
+  pages_.emplace(number, p);
+  return p;
+}
+
+void Memory::clear() {
+  for (auto& s : slabs_) munmap(s.first, s.second);
+  slabs_.clear();
+  pages_.clear();
+  slab_used_ = 0;
+}
+
 void Memory::write(uint32_t address, const uint8_t* data, size_t length) {
   uint64_t a = address;
   while (length > 0) {
-    uint32_t page = static_cast<uint32_t>(a / kPage), off = static_cast<uint32_t>(a % kPage);
+    uint32_t number = static_cast<uint32_t>(a / kPage), off = static_cast<uint32_t>(a % kPage);
     size_t n = std::min<size_t>(length, kPage - off);
-    auto& p = pages_[page];
-    if (!p) {
-      p.reset(new uint8_t[kPage]);
-      std::memset(p.get(), 0, kPage);
-    }
-    std::memcpy(p.get() + off, data, n);
+    std::memcpy(page(number) + off, data, n);
     data += n;
     length -= n;
     a = (a + n) & 0xFFFFFFFFull;
@@ -57,15 +92,28 @@ void Memory::write(uint32_t address, const uint8_t* data, size_t length) {
 void Memory::read(uint32_t address, uint8_t* data, size_t length) const {
   uint64_t a = address;
   while (length > 0) {
-    uint32_t page = static_cast<uint32_t>(a / kPage), off = static_cast<uint32_t>(a % kPage);
+    uint32_t number = static_cast<uint32_t>(a / kPage), off = static_cast<uint32_t>(a % kPage);
     size_t n = std::min<size_t>(length, kPage - off);
-    auto it = pages_.find(page);
+    auto it = pages_.find(number);
     if (it == pages_.end()) std::memset(data, 0, n);
-    else std::memcpy(data, it->second.get() + off, n);
+    else std::memcpy(data, it->second + off, n);
     data += n;
     length -= n;
     a = (a + n) & 0xFFFFFFFFull;
   }
+}
+
+Scratch::~Scratch() {
+  if (data_) munmap(data_, size_);
+}
+
+uint8_t* Scratch::get(size_t length) {
+  if (length > size_) {
+    if (data_) munmap(data_, size_);
+    size_ = (length + kSlab - 1) & ~(kSlab - 1);
+    data_ = map_zeroed(size_);
+  }
+  return static_cast<uint8_t*>(data_);
 }
 
 uint32_t Memory::word(uint32_t address) const {
@@ -623,6 +671,10 @@ double Bus::now_ms() const { return state_->now_ms(); }
 void Bus::trust_process(int pid) {
   std::lock_guard<std::mutex> lock(state_->m);
   state_->trusted_pids.push_back(pid);
+  // The buffer that another process's OUT data passes through, made ready
+  // now so that the first large transfer does not wait for fresh pages.
+  uint8_t* buffer = state_->scratch.get(detail::kScratchSize);
+  for (size_t i = 0; i < detail::kScratchSize; i += 4096) buffer[i] = 0;
 }
 std::string Bus::root_dir() const { return state_->root; }
 

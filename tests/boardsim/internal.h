@@ -64,14 +64,41 @@ uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t crc = 0);
 class Memory {
  public:
   static constexpr uint32_t kPage = 4096;
+  Memory() = default;
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+  ~Memory() { clear(); }
   void write(uint32_t address, const uint8_t* data, size_t length);
   void read(uint32_t address, uint8_t* data, size_t length) const;
   uint32_t word(uint32_t address) const;
   void set_word(uint32_t address, uint32_t value);
-  void clear() { pages_.clear(); }
+  void clear();
 
  private:
-  std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> pages_;
+  uint8_t* page(uint32_t number);  // created zeroed on first use
+  // Pages are carved from large zeroed mappings (transparent huge pages where
+  // the kernel offers them): far fewer page faults than one allocation each.
+  std::unordered_map<uint32_t, uint8_t*> pages_;
+  std::vector<std::pair<void*, size_t>> slabs_;
+  size_t slab_used_ = 0;
+};
+
+// Prepared size of the buffer for OUT data of trusted processes: the
+// downloader sends images in chunks of 15 MiB; 16 MiB and padding fit.
+constexpr size_t kScratchSize = 18u << 20;
+
+// A reusable buffer of large zeroed mappings (see Memory).
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
+  uint8_t* get(size_t length);  // valid until the next get()
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // ---- one address of a board on the bus (an emulated device node) ----
@@ -205,7 +232,7 @@ struct BusState {
   std::map<std::pair<int, int>, bool> used_addresses;
   std::map<UMockdevIoctlClient*, int> client_pid;  // -1: reach it through umockdev
   std::vector<int> trusted_pids;
-  std::vector<uint8_t> scratch;  // Remote OUT data while the board takes it
+  Scratch scratch;  // Remote OUT data while the board takes it
   std::map<int, int> next_address;  // per bus
 
   // timer thread

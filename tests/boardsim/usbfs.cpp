@@ -394,8 +394,7 @@ bool BusState::handle_ioctl(Port& port, UMockdevIoctlClient* client) {
     const bool bulk_out = bulk && u->endpoint == kEndpointOut;
     uint8_t* into;
     if (bulk_out) {
-      if (scratch.size() < length) scratch.resize(length);
-      into = scratch.data();
+      into = scratch.get(length);
     } else {
       urb->own.resize(length);
       into = urb->own.data();
