@@ -317,9 +317,19 @@ def group_steps(ctx):
 
 def group_versions(ctx):
     """The programs of the driver step on each Windows version Wine offers."""
-    kit = full_install(ctx, "win7", "win7", False, ["pkg32", "w7"], False, real_iconsweep=True)
+    # On Windows 7 with the real Iconsweep in the kit: the driver step
+    # removes the downloader's shortcut from both desktops.
+    desktops = [ctx.probe.ok("folder", csidl) for csidl in (0x19, 0x10)]
+    for desktop in desktops:
+        ctx.probe.ok("write", desktop + "\\ZorvUSB.lnk")
+    full_install(ctx, "win7", "win7", False, ["pkg32", "w7"], False, real_iconsweep=True)
+    for desktop in desktops:
+        check(ctx.probe.ok("exists", desktop + "\\ZorvUSB.lnk") == "0", "the shortcut is left in " + desktop)
     full_install(ctx, "win10", "win10", False, ["pkg32", "sweep", "sweep"], False)
-    for version in ("win2k", "vista", "win8", "win81", "winxp64"):
+    # Versions beside those with programs of their own: XP x64 (5.2) next to
+    # XP, Vista (6.0) next to 7, 8.1 (6.3), which needs the manifest to be
+    # told apart from 8. The decision table covers the rest.
+    for version in ("winxp64", "vista", "win81"):
         ctx.windows(version, False)
         kit = ctx.kit(version)
         kit.hold("app")
