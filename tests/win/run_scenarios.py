@@ -327,8 +327,8 @@ def group_versions(ctx):
         check(ctx.probe.ok("exists", desktop + "\\ZorvUSB.lnk") == "0", "the shortcut is left in " + desktop)
     full_install(ctx, "win10", "win10", False, ["pkg32", "sweep", "sweep"], False)
     # Versions beside those with programs of their own: XP x64 (5.2) next to
-    # XP, Vista (6.0) next to 7, 8.1 (6.3), which needs the manifest to be
-    # told apart from 8. The decision table covers the rest.
+    # XP, Vista (6.0) next to 7, and 8.1 (6.3). The decision table covers
+    # the rest.
     for version in ("winxp64", "vista", "win81"):
         ctx.windows(version, False)
         kit = ctx.kit(version)
