@@ -32,6 +32,16 @@
 //  Times in transcripts and reports are milliseconds since the Bus was made
 //  (steady clock, fractional).
 //
+// EXAMPLE
+//   boardsim::Bus bus;                                   // before libusb_init
+//   boardsim::Board& rom = bus.add_board("kind=K7r,mode=rom");
+//   boardsim::Board& bl = bus.add_board("kind=K7r,mode=loader,info=AuTo,serial=SN1");
+//   ... start the code under test (it calls libusb_init and finds both) ...
+//   QVERIFY(rom.wait_arrivals(2, boardsim::Millis(5000)));   // back after its jump
+//   QVERIFY(bl.wait_programs_done(1, boardsim::Millis(5000)));
+//   boardsim::Report r = bl.report();                    // r.programs[0].params.serial, ...
+//   bl.unplug();                                         // libusb sees it leave
+//
 // FOUR-CHARACTER CODES
 //  Init modes are four ASCII letters in a little-endian 32-bit word, the first
 //  letter in the lowest byte ("NoRm" = 0x6D526F4E).
@@ -139,7 +149,9 @@ struct BoardSpec {
   int board_id = -1;
   uint32_t dram_start = 0;
   int ptb_version = -1;
-  uint32_t dram_size = 0x10000000;  // 256 MiB usable once initialised
+  // DRAM of a board made in boot-loader mode (ready from the start). A boot-ROM
+  // board gets the size its DRAM-init configuration writes to the controller.
+  uint32_t dram_size = 0x10000000;
   int bus = 0;                      // bus number; 0 = the Bus's default (1)
 };
 
@@ -278,7 +290,8 @@ class Board {
   // Power cycle: memory cleared except the partitions; boot ROM, DRAM uninitialised.
   void power_cycle();
 
-  // ---- waits (false on time-out; the predicate sees a consistent status) ----
+  // ---- waits (false on time-out; the predicate sees a consistent status and
+  //      must not call back into the Bus or a Board) ----
   bool wait(const std::function<bool(const BoardStatus&)>& pred, Millis timeout) const;
   bool wait_phase(Phase phase, Millis timeout) const;
   bool wait_away(Millis timeout) const { return wait_phase(Phase::Away, timeout); }

@@ -321,6 +321,7 @@ void BusState::arrive(BoardState& board, Mode mode, uint64_t only_generation) {
     board.loader = LoaderState();
     board.in_queue.clear();
     board.in_offset = 0;
+    board.pending_program = -1;
 
     const int minor = (bus - 1) * 128 + (address - 1);
     char buf[2048];
@@ -330,7 +331,7 @@ void BusState::arrive(BoardState& board, Mode mode, uint64_t only_generation) {
                   "E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: MAJOR=189\nE: MINOR=%d\n"
                   "E: PRODUCT=%x/%x/100\nE: TYPE=0/0/0\n"
                   "A: dev=189:%d\nA: busnum=%d\nA: devnum=%d\nA: speed=480\n"
-                  "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= 1\n"
+                  "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces= 1\\n\n"
                   "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n"
                   "A: devpath=%d\nA: maxchild=0\n"
                   "H: descriptors=%s\n",

@@ -358,11 +358,7 @@ void BusState::on_bulk_in(BoardState& board, Port& port, Urb& urb) {
       moved = std::min<int>({urb.length, static_cast<int>(f.bytes),
                              static_cast<int>(msg.size() - board.in_offset)});
       std::memcpy(urb.buffer, msg.data() + board.in_offset, moved);
-      board.in_offset += moved;
-      if (board.in_offset == msg.size()) {
-        board.in_queue.pop_front();
-        board.in_offset = 0;
-      }
+      consume_in_locked(board, moved);
     }
     urb.actual = moved;
     switch (f.kind) {
@@ -403,12 +399,9 @@ void BusState::serve_in_locked(BoardState& board, Port& port) {
     const int n = static_cast<int>(std::min<size_t>(remaining, u->length));
     std::memcpy(u->buffer, msg.data() + board.in_offset, n);
     const bool babble = remaining > static_cast<size_t>(u->length) && u->length % kBulkPacketSize != 0;
-    board.in_offset += n;
-    if (board.in_offset == msg.size()) {
-      board.in_queue.pop_front();
-      board.in_offset = 0;
-    }
-    if (n == 16 && msg.size() == 16 && le32(u->buffer) == kResponseSignature) {
+    const bool response = n == 16 && msg.size() == 16 && le32(u->buffer) == kResponseSignature;
+    consume_in_locked(board, n);
+    if (response) {
       u->note = "response: status " + std::to_string(le32(u->buffer + 4)) + ", word 2 " +
                 hex8(le32(u->buffer + 8)) + ", word 3 " + hex8(le32(u->buffer + 12));
     } else if (u->note.empty()) {
@@ -437,7 +430,32 @@ void BusState::queue_response(BoardState& board, int command, uint32_t status, u
   }
   std::vector<uint8_t> bytes(16);
   for (int i = 0; i < 4; ++i) put32(&bytes[4 * i], w[i]);
+  push_in_locked(board, std::move(bytes));
+}
+
+void BusState::push_in_locked(BoardState& board, std::vector<uint8_t> bytes) {
   board.in_queue.push_back(std::move(bytes));
+  board.in_pushed++;
+}
+
+void BusState::consume_in_locked(BoardState& board, size_t n) {
+  board.in_offset += n;
+  if (board.in_offset < board.in_queue.front().size()) return;
+  board.in_queue.pop_front();
+  board.in_offset = 0;
+  board.in_taken++;
+  if (board.pending_program >= 0 && board.in_taken >= board.program_trigger) {
+    BoardState* b = &board;
+    size_t index = static_cast<size_t>(board.pending_program);
+    uint64_t gen = board.generation;
+    board.pending_program = -1;
+    board.programs[index].started_ms = now_ms();
+    schedule(board.spec.program_ms, [this, b, index, gen] {
+      std::unique_lock<std::mutex> lock(m);
+      if (b->generation != gen) return;  // it left the bus meanwhile
+      finish_programming(*b, index);
+    });
+  }
 }
 
 void BusState::loader_bytes(BoardState& board, const uint8_t* data, size_t length, uint32_t crc,
@@ -482,15 +500,9 @@ void BusState::loader_bytes(BoardState& board, const uint8_t* data, size_t lengt
     rec.started_ms = now_ms();
     board.programs.push_back(rec);
     board.phase = Phase::Programming;
-    text += "; programming starts";
-    BoardState* b = &board;
-    size_t index = board.programs.size() - 1;
-    uint64_t gen = board.generation;
-    schedule(board.spec.program_ms, [this, b, index, gen] {
-      std::unique_lock<std::mutex> lock(m);
-      if (b->generation != gen) return;  // it left the bus meanwhile
-      finish_programming(*b, index);
-    });
+    text += "; programming starts once the answer is taken";
+    board.pending_program = static_cast<int>(board.programs.size() - 1);
+    board.program_trigger = board.in_pushed;  // the answer just queued
   }
   L = LoaderState();
   cv.notify_all();
@@ -603,7 +615,7 @@ void BusState::loader_command(BoardState& board, const uint8_t* data, size_t len
       const uint32_t size = static_cast<uint32_t>(L.item.size());
       const uint32_t crc = crc32_of(L.item.data(), L.item.size());
       const uint32_t status = L.item_status;
-      if (size) board.in_queue.push_back(std::move(L.item));
+      if (size) push_in_locked(board, std::move(L.item));
       text += ": sends " + std::to_string(size) + " bytes";
       L = LoaderState();
       queue_response(board, 3, status, size, crc);

@@ -213,6 +213,11 @@ struct BoardState {
   LoaderState loader;
   std::deque<std::vector<uint8_t>> in_queue;  // IN messages (each ends with a short packet)
   size_t in_offset = 0;                       // consumed bytes of in_queue.front()
+  uint64_t in_pushed = 0, in_taken = 0;       // IN messages queued / taken whole, ever
+  // Programming starts once the host has taken the answer to the image's data
+  // phase (message number program_trigger), as a board reboots only after it.
+  int pending_program = -1;
+  uint64_t program_trigger = 0;
 
   Board handle{nullptr, nullptr};
 };
@@ -271,6 +276,8 @@ struct BusState {
   void on_bulk_out(BoardState& board, Port& port, Urb& urb);
   void on_bulk_in(BoardState& board, Port& port, Urb& urb);
   void serve_in_locked(BoardState& board, Port& port);
+  void push_in_locked(BoardState& board, std::vector<uint8_t> bytes);
+  void consume_in_locked(BoardState& board, size_t n);  // n bytes of the front message taken
   void loader_bytes(BoardState& board, const uint8_t* data, size_t length, uint32_t crc,
                     bool final_piece, std::string& note);
   void loader_command(BoardState& board, const uint8_t* data, size_t length, std::string& note);
