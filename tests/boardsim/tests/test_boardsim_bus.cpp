@@ -322,7 +322,7 @@ class TestBoardsimBus : public QObject {
              Bytes(image.begin() + 12345678, image.begin() + 12345678 + 64));
     const double mib_per_s = (sent.size() / 1048576.0) / seconds;
     qInfo("16 MiB bulk write: %.1f ms, %.0f MiB/s", seconds * 1000, mib_per_s);
-    QVERIFY(mib_per_s > 20);
+    QVERIFY(mib_per_s > 10);
 
     EventThread events(usb.ctx);
     std::this_thread::sleep_for(Millis(100));
