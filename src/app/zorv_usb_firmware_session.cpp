@@ -29,12 +29,102 @@ QString hex8(uint32_t value)
 const qint64 IMAGE_PACKET_MULTIPLE = 64;
 const int IMAGE_ZERO_TAIL = 32;
 
+// Pages of the mapped image are touched at this stride (the smallest page size).
+const qint64 MEMORY_PAGE_SIZE = 4096;
+
 int zero_tail(qint64 size)
 {
     return size % IMAGE_PACKET_MULTIPLE == 0 ? IMAGE_ZERO_TAIL : 0;
 }
 
+// One chunk of an image, ready for the bus: mapped from the file, or copied.
+struct ImageChunk
+{
+    uint8_t *data = nullptr;
+    int length = 0;
+    uchar *mapped = nullptr;
+    std::unique_ptr<uint8_t[]> copy;
+};
+
+// The image file, handed to the bus chunk by chunk. Chunks are mapped from
+// the file where possible, so no copy stands between the file and the bus;
+// the last chunk of an image with a zero tail, and any chunk that cannot be
+// mapped, is read into a buffer of its own.
+class ImageSource
+{
+public:
+    bool open(const QString &path)
+    {
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return false;
+        file_size = file.size();
+        zero_bytes = zero_tail(file_size);
+        return true;
+    }
+    bool is_open() const { return file.isOpen(); }
+    qint64 size() const { return file_size; }
+    int tail() const { return zero_bytes; }
+
+    // The chunk at `offset`; `touch` brings its pages in at once.
+    ImageChunk prepare(qint64 offset, bool touch)
+    {
+        ImageChunk chunk;
+        const qint64 length = std::min<qint64>(ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE, file_size - offset);
+        if (length <= 0)
+            return chunk;
+        const bool with_tail = zero_bytes && offset + length == file_size;
+        if (!with_tail && (chunk.mapped = file.map(offset, length))) {
+            chunk.data = chunk.mapped;
+            chunk.length = int(length);
+            if (touch) {
+                volatile uint8_t sink = 0;
+                for (qint64 i = 0; i < length; i += MEMORY_PAGE_SIZE)
+                    sink = sink + chunk.mapped[i];
+            }
+            return chunk;
+        }
+        chunk.copy.reset(new uint8_t[size_t(length + zero_bytes)]);
+        qint64 got = 0;
+        if (file.seek(offset)) {
+            while (got < length) {
+                const qint64 n = file.read(reinterpret_cast<char *>(chunk.copy.get()) + got, length - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+        }
+        if (got == length && with_tail) {
+            memset(chunk.copy.get() + length, 0, size_t(zero_bytes));
+            got += zero_bytes;
+        }
+        chunk.data = chunk.copy.get();
+        chunk.length = int(got);
+        return chunk;
+    }
+
+    void release(ImageChunk &chunk)
+    {
+        if (chunk.mapped)
+            file.unmap(chunk.mapped);
+        chunk.mapped = nullptr;
+    }
+
+private:
+    QFile file;
+    qint64 file_size = 0;
+    int zero_bytes = 0;
+};
+
 } // namespace
+
+// The image of one send: its file, and its first chunk made ready while the
+// commands before the data phase go out.
+struct ZorvUsbFirmwareSession::ImageFeed
+{
+    ImageSource source;
+    std::future<ImageChunk> first; // joined before the source goes
+};
 
 ZorvUsbFirmwareSession::ZorvUsbFirmwareSession(ZorvUsbDeviceData *record, QObject *parent)
     : QObject(parent), timer(new QTimer(this)), data(new ZorvUsbDeviceData(*record))
@@ -320,6 +410,10 @@ bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &pa
         return false;
     }
 
+    ImageFeed feed;
+    if (feed.source.open(path))
+        feed.first = std::async(std::launch::async, [&feed] { return feed.source.prepare(0, true); });
+
     const QString node = QString::fromLatin1(device->node);
     const uint32_t load_address = data->device.addresses.memfwprog_address;
     ZorvUsbCommandBlock command;
@@ -349,7 +443,7 @@ bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &pa
     log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 is about to receive data!").arg(node));
     emit_stage(PROG_STAGE_DOWNLOADING);
 
-    if (!transfer_image_file(device, path)) {
+    if (!transfer_image_file(device, path, feed.source.is_open() ? &feed : nullptr)) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed sending data to %1!").arg(node));
         return false;
     }
@@ -367,7 +461,7 @@ bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &pa
     return true;
 }
 
-bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QString &path)
+bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QString &path, ImageFeed *feed)
 {
     device->lock();
     libusb_device_handle *handle = nullptr;
@@ -389,54 +483,46 @@ bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QS
 
     const QString node = QString::fromLatin1(device->node);
     bool ok = false;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        const qint64 size = file.size();
-        const int tail = zero_tail(size);
-        // Two chunk buffers: the next chunk is read from the file while the
-        // current one goes over the bus. The second is made only when the
-        // image has more than one chunk.
-        std::unique_ptr<char[]> buffers[2];
-        buffers[0].reset(new char[IMAGE_CHUNK_SIZE + IMAGE_ZERO_TAIL]);
+    ImageFeed own;
+    if (!feed && own.source.open(path)) {
+        feed = &own;
+        feed->first = std::async(std::launch::deferred, [feed] { return feed->source.prepare(0, false); });
+    }
+    if (feed) {
+        ImageSource &source = feed->source;
+        const qint64 size = source.size();
         log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 starts to receive data!").arg(node));
 
-        auto read_chunk = [&file](char *buffer) { return file.read(buffer, IMAGE_CHUNK_SIZE); };
-        qint64 sent = 0;  // file bytes sent
-        qint64 total = 0; // bytes sent, zero tail included
-        int current = 0;
-        qint64 chunk = read_chunk(buffers[0].get());
-        while (chunk > 0) {
-            int length = int(chunk);
-            if (tail && sent + chunk == size) {
-                memset(buffers[current].get() + chunk, 0, size_t(tail));
-                length += tail;
-            }
-            std::future<qint64> ahead;
-            if (sent + chunk < size) {
-                if (!buffers[1 - current])
-                    buffers[1 - current].reset(new char[IMAGE_CHUNK_SIZE + IMAGE_ZERO_TAIL]);
-                char *target = buffers[1 - current].get();
-                ahead = std::async(std::launch::async, read_chunk, target);
-            }
+        // The next chunk is made ready while the current one goes over the
+        // bus; at most two chunks are held at a time.
+        qint64 offset = 0; // file bytes sent
+        qint64 total = 0;  // bytes sent, zero tail included
+        ImageChunk chunk = feed->first.get();
+        while (chunk.length > 0) {
+            const qint64 file_bytes = std::min<qint64>(chunk.length, size - offset);
+            std::future<ImageChunk> ahead;
+            if (offset + file_bytes < size)
+                ahead = std::async(std::launch::async, [&source, offset, file_bytes] {
+                    return source.prepare(offset + file_bytes, true);
+                });
             int error = LIBUSB_SUCCESS;
-            const bool moved = bulk_transfer(handle, device->out_endpoint,
-                                             reinterpret_cast<uint8_t *>(buffers[current].get()),
-                                             length, &error);
-            const qint64 next_chunk = ahead.valid() ? ahead.get() : 0;
+            const bool moved = bulk_transfer(handle, device->out_endpoint, chunk.data, chunk.length, &error);
+            // The file is touched by one thread at a time: release after the join.
+            ImageChunk next = ahead.valid() ? ahead.get() : ImageChunk();
+            source.release(chunk);
             if (!moved) {
+                source.release(next);
                 log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                             tr("Failed transffering file %1 through USB: %2!")
                                 .arg(path, QString::fromLatin1(libusb_error_name(error))));
                 break;
             }
             emit_stage(PROG_STAGE_DOWNLOAD_PROGRESS);
-            sent += chunk;
-            total += length;
-            current = 1 - current;
-            chunk = next_chunk;
+            offset += file_bytes;
+            total += chunk.length;
+            chunk = std::move(next);
         }
-        ok = total == size + tail;
-        file.close();
+        ok = total == size + source.tail();
     }
 
     if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)

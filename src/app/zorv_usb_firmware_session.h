@@ -63,7 +63,10 @@ private:
     bool read_image_addresses(const QString &path, uint32_t &memfwcmd, uint32_t &memfwresult);
     bool send_block(ZorvUsbDevice *device, uint32_t address, const uint8_t *block, int length);
     bool send_image(ZorvUsbDevice *device, const QString &path);
-    bool transfer_image_file(ZorvUsbDevice *device, const QString &path);
+    struct ImageFeed;
+    // Sends the image; `feed`, when given, is the image already opened with
+    // its first chunk under way.
+    bool transfer_image_file(ZorvUsbDevice *device, const QString &path, ImageFeed *feed = nullptr);
     uint32_t image_crc(const QString &path);
 
     bool verify_requested() const;

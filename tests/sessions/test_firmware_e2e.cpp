@@ -134,11 +134,18 @@ void TestFirmwareE2e::programs_board_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<uint32_t>("load_address");
+    QTest::addColumn<QList<int>>("chunks"); // the data transfers of the image
 
+    const uint32_t load = DRAM_START + 0x100000;
     const QByteArray whole_packets = raw_image(0x30040);
-    QTest::newRow("raw image, whole packets") << "whole.bin" << whole_packets << whole_packets << DRAM_START + 0x100000;
+    QTest::newRow("raw image, whole packets") << "whole.bin" << whole_packets << whole_packets << load
+                                              << QList<int>{0x30060};
     const QByteArray odd = raw_image(0x30001);
-    QTest::newRow("raw image") << "odd.bin" << odd << odd << DRAM_START + 0x100000;
+    QTest::newRow("raw image") << "odd.bin" << odd << odd << load << QList<int>{0x30001};
+    const QByteArray one_chunk = raw_image(0xF00000);
+    QTest::newRow("one whole chunk") << "chunk.bin" << one_chunk << one_chunk << load << QList<int>{0xF00020};
+    const QByteArray over = raw_image(0xF00001);
+    QTest::newRow("one byte over a chunk") << "over.bin" << over << over << load << QList<int>{0xF00000, 1};
 
     // An ELF file whose .text carries the address words where a raw image has them.
     TestElf elf = simple_elf(DRAM_START + 0x200000, 0x20002);
@@ -146,7 +153,8 @@ void TestFirmwareE2e::programs_board_data()
     put_word(elf_file, 0x1000 + 64, MEMFWRESULT);
     put_word(elf_file, 0x1000 + 80, MEMFWCMD);
     const QByteArray converted = elf_file.mid(0x1000) + QByteArray(2, '\0');
-    QTest::newRow("ELF file") << "firmware.elf" << elf_file << converted << DRAM_START + 0x200000;
+    QTest::newRow("ELF file") << "firmware.elf" << elf_file << converted << DRAM_START + 0x200000
+                              << QList<int>{0x20004};
 }
 
 void TestFirmwareE2e::programs_board()
@@ -155,6 +163,7 @@ void TestFirmwareE2e::programs_board()
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, image);
     QFETCH(uint32_t, load_address);
+    QFETCH(QList<int>, chunks);
 
     boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=loader");
     ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
@@ -169,7 +178,16 @@ void TestFirmwareE2e::programs_board()
     QVERIFY(engine.wait_idle());
     QCOMPARE(engine.firm_finished, 1);
 
-    QCOMPARE(engine.stages(node), (QStringList{"8", "10", "8", "10", "8", "10", "7", "9", "10", "11", "18"}));
+    // Three blocks, the image in its chunks, the countdown (a second per
+    // 4,000,000 bytes of the file), the wait.
+    QStringList expected{"8", "10", "8", "10", "8", "10", "7", "9"};
+    for (int i = 0; i < chunks.size(); ++i)
+        expected << "10";
+    expected << "11";
+    for (int i = file.size() / 4000000; i > 0; --i)
+        expected << QString("14:%1").arg(i);
+    expected << "18";
+    QCOMPARE(engine.stages(node), expected);
     QVERIFY(engine.logged(QString("%1 Transfer finished successfully!").arg(node)));
     QVERIFY(engine.logged(QString("%1 is removed!").arg(node)));
 
@@ -194,6 +212,16 @@ void TestFirmwareE2e::programs_board()
     QCOMPARE(report.board_info_tag, 0u);
     QVERIFY(report.protocol_errors.empty());
     QVERIFY(board.wait_away(boardsim::Millis(2000)));
+
+    // Each chunk went as one transfer; the transfers before the image's are
+    // commands (32 bytes) and the three blocks (4152 and 12 bytes).
+    QList<int> transfers;
+    for (const boardsim::TranscriptEntry &e : board.transcript())
+        if (e.kind == boardsim::EntryKind::BulkOut && e.result == "ok")
+            transfers.append(e.actual);
+    QCOMPARE(transfers.mid(transfers.size() - chunks.size()), chunks);
+    QCOMPARE(transfers.mid(transfers.size() - chunks.size() - 11, 11),
+             (QList<int>{32, 32, 4152, 32, 32, 12, 32, 32, 12, 32, 32}));
 
     // A converted image is gone with its folder.
     QDirIterator it(QDir::tempPath() + "/ZorvUSB-" ZORV_VERSION_TEXT, QDir::Files, QDirIterator::Subdirectories);
