@@ -142,7 +142,10 @@ struct BoardSpec {
   unsigned leave_ms = 5;        // delay between a jump request's answer and leaving the bus
   uint8_t interface_number = 0;
   Validation validation = Validation::FollowInitMode;
-  bool refuse_open = false;  // libusb_open fails (LIBUSB_ERROR_IO) while set
+  // libusb_open fails (LIBUSB_ERROR_IO) while set. Mind that every failed
+  // open() costs the client process one of the umockdev preload's 50 slots
+  // for device descriptors, for good: refuse a handful of opens, not hundreds.
+  bool refuse_open = false;
   std::vector<Fault> faults;
   // Overrides of the catalogue (0 / -1: from board.conf).
   uint16_t product_id = 0;

@@ -269,15 +269,19 @@ std::vector<uint8_t> BusState::descriptors(const BoardState& board, const Port&)
   return d;
 }
 
+// While a board refuses opens, its node is a folder: open() fails with EISDIR,
+// which libusb reports as LIBUSB_ERROR_IO.
 void BusState::set_refusing_locked(Port& port, bool refuse) {
   if (port.gone || port.refusing == refuse) return;
-  std::string aside = port.fifo + ".refused";
+  const std::string aside = port.fifo + ".refused";
   if (refuse) {
-    if (rename(port.fifo.c_str(), aside.c_str()) == 0 && mkdir(port.fifo.c_str(), 0755) == 0)
-      port.refusing = true;
+    if (rename(port.fifo.c_str(), aside.c_str()) != 0) return;
+    mkdir(port.fifo.c_str(), 0755);
+    port.refusing = true;
   } else {
     rmdir(port.fifo.c_str());
-    if (rename(aside.c_str(), port.fifo.c_str()) == 0) port.refusing = false;
+    rename(aside.c_str(), port.fifo.c_str());
+    port.refusing = false;
   }
 }
 
