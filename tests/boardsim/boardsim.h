@@ -377,7 +377,8 @@ class Bus {
   // Lets the boards read and write the transfer buffers of that process
   // directly (process_vm_readv/writev) instead of through umockdev's socket,
   // which makes large transfers several times faster. The Bus's own process
-  // is always reached directly; the boardsim program trusts its PROGRAM.
+  // is always reached directly; descendants of a trusted process are trusted
+  // too. The boardsim program trusts its PROGRAM.
   void trust_process(int pid);
 
  private:

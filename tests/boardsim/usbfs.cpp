@@ -10,7 +10,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -147,24 +151,73 @@ uint32_t BusState::snapshot_out(Urb& urb, const uint8_t* data, size_t moved) {
   return urb.out_crc;
 }
 
+namespace {
+
+// Processes below the given ones, from /proc.
+std::vector<int> descendants(const std::vector<int>& roots) {
+  std::map<int, int> parent;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      char path[64], buf[512];
+      std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+      FILE* f = std::fopen(path, "r");
+      if (!f) continue;
+      size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      buf[n] = 0;
+      const char* close = std::strrchr(buf, ')');  // the name may hold blanks
+      int ppid = 0;
+      if (close && std::sscanf(close + 1, " %*c %d", &ppid) == 1) parent[pid] = ppid;
+    }
+    closedir(proc);
+  }
+  std::vector<int> out;
+  for (const auto& [pid, ppid] : parent) {
+    int up = ppid;
+    for (int depth = 0; depth < 64 && up > 1; ++depth) {
+      if (std::find(roots.begin(), roots.end(), up) != roots.end()) {
+        out.push_back(pid);
+        break;
+      }
+      auto it = parent.find(up);
+      up = it == parent.end() ? 0 : it->second;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int BusState::client_process(UMockdevIoctlClient* client, UMockdevIoctlData* urb_data) {
   auto known = client_pid.find(client);
   if (known != client_pid.end()) return known->second;
   // The client is the process whose memory holds, at the URB's address, the
   // very URB that umockdev copied for us.
-  int found = -1;
-  std::vector<int> candidates = {static_cast<int>(getpid())};
-  candidates.insert(candidates.end(), trusted_pids.begin(), trusted_pids.end());
-  for (int pid : candidates) {
+  auto holds_urb = [&](int pid) {
     usbdevfs_urb copy;
     iovec local{&copy, sizeof copy};
     iovec remote{reinterpret_cast<void*>(urb_data->client_addr), sizeof copy};
-    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof copy) &&
-        std::memcmp(&copy, urb_data->data, sizeof copy) == 0) {
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof copy) &&
+           std::memcmp(&copy, urb_data->data, sizeof copy) == 0;
+  };
+  int found = -1;
+  std::vector<int> candidates = {static_cast<int>(getpid())};
+  candidates.insert(candidates.end(), trusted_pids.begin(), trusted_pids.end());
+  for (int pid : candidates)
+    if (holds_urb(pid)) {
       found = pid;
       break;
     }
-  }
+  // Descendants of trusted processes are trusted too (a PROGRAM started
+  // through a shell, say).
+  if (found < 0 && !trusted_pids.empty())
+    for (int pid : descendants(trusted_pids))
+      if (holds_urb(pid)) {
+        found = pid;
+        break;
+      }
   client_pid[client] = found;
   return found;
 }
