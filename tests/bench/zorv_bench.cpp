@@ -454,7 +454,8 @@ int main(int argc, char **argv)
     if (roms.size() < 2 || !QFileInfo::exists(library) || !QFileInfo::exists(config)) {
         printf("  skipped: needs two boot-ROM boards, %s and %s\n", qPrintable(library), qPrintable(config));
     } else {
-        const double raw_rate_words = raw_control(roms[0], raw_words);
+        // Raw control transfers before and after the session; their mean is the bus's figure.
+        const double raw_before = raw_control(roms[0], raw_words);
         ZorvUsbDeviceData rom;
         fill_record(rom, roms[1], INIT_TYPE_USB, INIT_MODE_AUTO);
         rom.set_dram_init_library(library);
@@ -484,6 +485,8 @@ int main(int argc, char **argv)
                          }, Qt::QueuedConnection);
         bool dram_ok = false;
         run_session(dram, [] {}, &dram_ok);
+        const double raw_after = raw_control(roms[0], raw_words);
+        const double raw_rate_words = raw_before > 0 && raw_after > 0 ? (raw_before + raw_after) / 2 : -1;
         const qint64 words = (QFileInfo(folder + "/zorhal.bin").size() + 3) / 4
                              + (QFileInfo(folder + "/bld.bin").size() + 3) / 4 + 3;
         const double write_s = ((t4 - t3) + (t6 - t5)) / 1e9;
@@ -494,7 +497,8 @@ int main(int argc, char **argv)
         } else {
             const double session_words = words / write_s;
             printf("  %-44s %10.0f words/s  (%lld words)\n", "DRAM-init session, words written", session_words, words);
-            printf("  %-44s %10.0f transfers/s  (%d words)\n", "raw libusb control transfers", raw_rate_words, raw_words);
+            printf("  %-44s %10.0f transfers/s  (mean of %.0f before and %.0f after, %d words each)\n",
+                   "raw libusb control transfers", raw_rate_words, raw_before, raw_after, raw_words);
             printf("  %-44s %10.1f %%\n", "ratio", 100 * session_words / raw_rate_words);
         }
     }
