@@ -288,6 +288,22 @@ class TestBoardsimBus : public QObject {
     QVERIFY(s.faults[1].kind == boardsim::FaultKind::DramInitFails && s.faults[1].count == 0);
   }
 
+  // Another process that the Bus does not trust is served through
+  // umockdev's copies of its buffers: slower, but the same board.
+  void untrusted_process() {
+    Bus bus;
+    Board& board = bus.add_board("kind=K7r,mode=loader");
+    QProcess probe;
+    probe.start(PROBE_PROGRAM, {"program"});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.exitCode(), 0);
+    const boardsim::Report r = board.report();
+    QCOMPARE(r.programs.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(r.programs[0].params.serial), QString("PROBE-1"));
+    QVERIFY(r.protocol_errors.empty());
+    QVERIFY(board.wait_handles_closed(Millis(3000)));
+  }
+
   void unknown_kind() {
     Bus bus;
     QVERIFY_EXCEPTION_THROWN(bus.add_board("kind=Q9z"), std::invalid_argument);
