@@ -17,6 +17,11 @@
 #include <future>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QString hex8(uint32_t value)
@@ -42,8 +47,10 @@ struct ImageChunk
 {
     uint8_t *data = nullptr;
     int length = 0;
-    uchar *mapped = nullptr;
-    std::unique_ptr<uint8_t[]> copy;
+    uchar *mapped = nullptr;         // mapped through the QFile
+    void *area = nullptr;            // mapped with its zero tail behind it
+    size_t area_size = 0;
+    std::unique_ptr<uint8_t[]> copy; // read into a buffer
 };
 
 // The image file, handed to the bus chunk by chunk. Chunks are mapped from
@@ -74,13 +81,17 @@ public:
         if (length <= 0)
             return chunk;
         const bool with_tail = zero_bytes && offset + length == file_size;
-        if (!with_tail && (chunk.mapped = file.map(offset, length))) {
+        if (!with_tail && (chunk.mapped = file.map(offset, length)))
             chunk.data = chunk.mapped;
-            chunk.length = int(length);
+        else if (with_tail)
+            map_with_tail(chunk, offset, length);
+        if (chunk.data) {
+            chunk.length = int(length + (with_tail ? zero_bytes : 0));
+            // Bring the pages in now, while the chunk before is on the bus.
             if (touch) {
                 volatile uint8_t sink = 0;
                 for (qint64 i = 0; i < length; i += MEMORY_PAGE_SIZE)
-                    sink = sink + chunk.mapped[i];
+                    sink = sink + chunk.data[i];
             }
             return chunk;
         }
@@ -108,9 +119,44 @@ public:
         if (chunk.mapped)
             file.unmap(chunk.mapped);
         chunk.mapped = nullptr;
+#ifdef Q_OS_UNIX
+        if (chunk.area)
+            munmap(chunk.area, chunk.area_size);
+#endif
+        chunk.area = nullptr;
     }
 
 private:
+    // The last chunk of an image that needs zero bytes behind it, mapped so
+    // that they follow it in memory: the file's part over a zero-filled
+    // anonymous area. A file's last page reads as zeros past its end, and the
+    // size is a multiple of 64, so the 32 bytes lie either there or on the
+    // anonymous page behind. Elsewhere the chunk is read into a buffer.
+    void map_with_tail(ImageChunk &chunk, qint64 offset, qint64 length)
+    {
+#ifdef Q_OS_UNIX
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        if (offset % qint64(page) != 0)
+            return;
+        const size_t file_span = (size_t(length) + page - 1) / page * page;
+        const size_t span = (size_t(length) + size_t(zero_bytes) + page - 1) / page * page;
+        void *area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED)
+            return;
+        if (mmap(area, file_span, PROT_READ, MAP_SHARED | MAP_FIXED, file.handle(), off_t(offset)) == MAP_FAILED) {
+            munmap(area, span);
+            return;
+        }
+        chunk.area = area;
+        chunk.area_size = span;
+        chunk.data = static_cast<uint8_t *>(area);
+#else
+        Q_UNUSED(chunk);
+        Q_UNUSED(offset);
+        Q_UNUSED(length);
+#endif
+    }
+
     QFile file;
     qint64 file_size = 0;
     int zero_bytes = 0;
