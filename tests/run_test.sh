@@ -4,7 +4,7 @@
 # purpose: socket paths under TMPDIR must stay within 108 bytes.
 set -u
 scratch=$(mktemp -d /tmp/zt.XXXXXX) || exit 1
-mkdir -p "$scratch/home" "$scratch/tmp"
+mkdir -p "$scratch/home" "$scratch/tmp" && chmod 700 "$scratch/tmp"
 export HOME="$scratch/home" TMPDIR="$scratch/tmp"
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/tmp"
 "$@"

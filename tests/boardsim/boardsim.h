@@ -148,6 +148,7 @@ struct BoardSpec {
   bool refuse_open = false;
   std::vector<Fault> faults;
   // Overrides of the catalogue (0 / -1: from board.conf).
+  uint16_t vendor_id = 0;  // 0: the chip maker's 0xF7A5
   uint16_t product_id = 0;
   int board_id = -1;
   uint32_t dram_start = 0;
@@ -290,6 +291,9 @@ class Board {
   void replug();             // comes back at a new address in its current mode
   void replug(Mode mode);    // comes back in that mode (Rom: DRAM uninitialised again)
   void reenumerate();        // leaves and comes back at a new address at once
+  // Leaves and comes back at once at the same address (same node name); libusb
+  // still makes a new device object for it.
+  void reenumerate_in_place();
   // Power cycle: memory cleared except the partitions; boot ROM, DRAM uninitialised.
   void power_cycle();
 

@@ -257,7 +257,8 @@ std::vector<uint8_t> BusState::descriptors(const BoardState& board, const Port&)
   std::vector<uint8_t> d = {
       18, 1, 0x00, 0x02,           // bLength, DEVICE, bcdUSB 2.00
       0, 0, 0, 64,                 // class, subclass, protocol, bMaxPacketSize0
-      kVendorId & 0xFF, kVendorId >> 8, static_cast<uint8_t>(board.product_id),
+      static_cast<uint8_t>(board.vendor_id), static_cast<uint8_t>(board.vendor_id >> 8),
+      static_cast<uint8_t>(board.product_id),
       static_cast<uint8_t>(board.product_id >> 8),
       0x00, 0x01,                  // bcdDevice 1.00
       1, 2, 3, 1,                  // iManufacturer, iProduct, iSerialNumber, configurations
@@ -297,6 +298,9 @@ void BusState::arrive(BoardState& board, Mode mode, uint64_t only_generation) {
     int& next = next_address[bus];
     if (next < 2) next = 2;
     int address = 0;
+    if (board.reuse_address && !used_addresses.count({bus, board.reuse_address}))
+      address = board.reuse_address;
+    board.reuse_address = 0;
     for (int tries = 0; tries < 126 && !address; ++tries) {
       int candidate = next;
       next = next >= 127 ? 2 : next + 1;
@@ -339,8 +343,8 @@ void BusState::arrive(BoardState& board, Mode mode, uint64_t only_generation) {
                   "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n"
                   "A: devpath=%d\nA: maxchild=0\n"
                   "H: descriptors=%s\n",
-                  sys, node, bus, address, minor, kVendorId, board.product_id, minor, bus,
-                  address, kVendorId, board.product_id, board.number,
+                  sys, node, bus, address, minor, board.vendor_id, board.product_id, minor, bus,
+                  address, board.vendor_id, board.product_id, board.number,
                   hex_bytes(descriptors(board, *port)).c_str());
     record = buf;
   }
@@ -570,6 +574,7 @@ Board& Bus::add_board(const BoardSpec& spec) {
   size_t slash = product.find('/');
   uint16_t catalogue_product =
       slash == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(product.substr(slash + 1), nullptr, 16));
+  b.vendor_id = spec.vendor_id ? spec.vendor_id : detail::kVendorId;
   b.product_id = spec.product_id ? spec.product_id : catalogue_product;
   b.board_id = spec.board_id >= 0 ? spec.board_id : std::atoi(info["Id"].c_str());
   b.dram_start = spec.dram_start ? spec.dram_start
@@ -726,6 +731,17 @@ void Board::reenumerate() {
   {
     std::lock_guard<std::mutex> lock(bus_->m);
     mode = state_->mode;
+  }
+  bus_->leave(*state_, false, mode, 0);
+  bus_->arrive(*state_, mode);
+}
+
+void Board::reenumerate_in_place() {
+  Mode mode;
+  {
+    std::lock_guard<std::mutex> lock(bus_->m);
+    mode = state_->mode;
+    if (state_->port) state_->reuse_address = state_->port->address;
   }
   bus_->leave(*state_, false, mode, 0);
   bus_->arrive(*state_, mode);

@@ -703,6 +703,7 @@ Report BusState::report_locked(const BoardState& board) const {
   Report r;
   r.board = board.number;
   r.kind = board.spec.kind;
+  r.vendor_id = board.vendor_id;
   r.product_id = board.product_id;
   r.board_id = board.board_id;
   r.phase = board.phase;

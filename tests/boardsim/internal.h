@@ -183,8 +183,10 @@ struct LoaderState {
 struct BoardState {
   int number = 0;
   BoardSpec spec;
+  uint16_t vendor_id = 0;
   uint16_t product_id = 0;
   int board_id = 0;
+  int reuse_address = 0;  // the next arrival takes this address when it is free
   uint32_t dram_start = 0;
   int ptb_version = 0;
   std::string pretty;

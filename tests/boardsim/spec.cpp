@@ -189,6 +189,8 @@ BoardSpec parse_spec(const std::string& text) {
       else bad("validate must be follow, always or never: " + value);
     } else if (key == "refuse-open") {
       spec.refuse_open = parse_number(key, value) != 0;
+    } else if (key == "vendor") {
+      spec.vendor_id = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
     } else if (key == "product") {
       spec.product_id = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
     } else if (key == "id") {

@@ -58,6 +58,8 @@ private slots:
     void identification_data();
     void identification();
     void arrivals_and_two_boards_leaving_at_once();
+    void board_back_at_the_same_node();
+    void board_of_another_vendor_is_ignored();
     void returning_auto_board_data();
     void returning_auto_board();
     void record_without_tag_claims_no_entry();
@@ -275,6 +277,41 @@ void TestDevManager::arrivals_and_two_boards_leaving_at_once()
     QCOMPARE((QSet<QString>{removed->at(0).at(0).toString(), removed->at(1).at(0).toString()}), leaving);
     QCOMPARE(QString::fromLatin1(window->usb_data_list().first()->device.node),
              node_of(*bus->boards()[0]));
+}
+
+void TestDevManager::board_back_at_the_same_node()
+{
+    start({"kind=K7r,mode=loader"});
+    boardsim::Board &board = *bus->boards()[0];
+    const QString node = node_of(board);
+    QVERIFY(row(board));
+
+    // Announced again at the same node, with a new libusb device object.
+    board.reenumerate_in_place();
+    QCOMPARE(node_of(board), node);
+    QTRY_COMPARE(found->count(), 1);
+    QTRY_COMPARE(window->usb_data_list().size(), 1);
+    QCOMPARE(removed->count(), 1);
+    QCOMPARE(removed->at(0).at(0).toString(), node);
+    QCOMPARE(found->at(0).at(0).toString(), node);
+    const ZorvUsbDeviceData *data = row(board);
+    QVERIFY(data);
+    QCOMPARE(data->device.init_type, uint32_t(INIT_TYPE_ZORBOOT));
+    QCOMPARE(data->device.board_id, 7);
+}
+
+void TestDevManager::board_of_another_vendor_is_ignored()
+{
+    start({"kind=K7r,mode=loader,vendor=1234"});
+    boardsim::Board &other = *bus->boards()[0];
+    boardsim::Board &ours = plug("kind=H5x,mode=loader");
+    QTRY_COMPARE(found->count(), 1);
+    QCOMPARE(found->at(0).at(0).toString(), node_of(ours));
+    other.unplug();
+    QTest::qWait(100);
+    QCOMPARE(removed->count(), 0);
+    QCOMPARE(window->usb_data_list().size(), 1);
+    QCOMPARE(other.report().open_intervals.size(), size_t(0));
 }
 
 void TestDevManager::returning_auto_board_data()
