@@ -34,8 +34,6 @@ QString hex8(uint32_t value)
 const qint64 IMAGE_PACKET_MULTIPLE = 64;
 const int IMAGE_ZERO_TAIL = 32;
 
-// Pages of the mapped image are touched at this stride (the smallest page size).
-const qint64 MEMORY_PAGE_SIZE = 4096;
 
 int zero_tail(qint64 size)
 {
@@ -88,11 +86,8 @@ public:
         if (chunk.data) {
             chunk.length = int(length + (with_tail ? zero_bytes : 0));
             // Bring the pages in now, while the chunk before is on the bus.
-            if (touch) {
-                volatile uint8_t sink = 0;
-                for (qint64 i = 0; i < length; i += MEMORY_PAGE_SIZE)
-                    sink = sink + chunk.data[i];
-            }
+            if (touch)
+                populate(chunk.data, length);
             return chunk;
         }
         chunk.copy.reset(new uint8_t[size_t(length + zero_bytes)]);
@@ -127,6 +122,22 @@ public:
     }
 
 private:
+    // Maps the pages of a mapped chunk in ahead of the transfer. Nothing here
+    // reads the mapping itself: a file cut short meanwhile makes this call or
+    // the transfer fail, where a read of the memory would stop the program.
+    static void populate(const uint8_t *data, qint64 length)
+    {
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_READ)
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(data) + uintptr_t(length);
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_READ);
+#else
+        Q_UNUSED(data);
+        Q_UNUSED(length);
+#endif
+    }
+
     // The last chunk of an image that needs zero bytes behind it, mapped so
     // that they follow it in memory: the file's part over a zero-filled
     // anonymous area. A file's last page reads as zeros past its end, and the
