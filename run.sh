@@ -11,6 +11,8 @@ stage="$PWD/build/stage"
 
 if [ "${1:-}" = "--emulated" ]; then
   shift
+  # libusb warns about the emulated sysfs on every scan; keep errors only.
+  export LIBUSB_DEBUG="${LIBUSB_DEBUG:-1}"
   exec "$stage/bin/boardsim" \
     --board kind=K7r,mode=rom --board kind=K7r,mode=loader -- "$stage/bin/ZorvUSB" "$@"
 fi
