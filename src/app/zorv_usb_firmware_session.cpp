@@ -34,7 +34,6 @@ QString hex8(uint32_t value)
 const qint64 IMAGE_PACKET_MULTIPLE = 64;
 const int IMAGE_ZERO_TAIL = 32;
 
-
 int zero_tail(qint64 size)
 {
     return size % IMAGE_PACKET_MULTIPLE == 0 ? IMAGE_ZERO_TAIL : 0;
@@ -52,9 +51,9 @@ struct ImageChunk
 };
 
 // The image file, handed to the bus chunk by chunk. Chunks are mapped from
-// the file where possible, so no copy stands between the file and the bus;
-// the last chunk of an image with a zero tail, and any chunk that cannot be
-// mapped, is read into a buffer of its own.
+// the file, so no copy stands between the file and the bus (the last chunk of
+// an image with a zero tail over a zero-filled area); a chunk that cannot be
+// mapped is read into a buffer of its own.
 class ImageSource
 {
 public:
@@ -179,8 +178,17 @@ private:
 // commands before the data phase go out.
 struct ZorvUsbFirmwareSession::ImageFeed
 {
+    ~ImageFeed()
+    {
+        // A first chunk that was never sent.
+        if (first.valid()) {
+            ImageChunk chunk = first.get();
+            source.release(chunk);
+        }
+    }
+
     ImageSource source;
-    std::future<ImageChunk> first; // joined before the source goes
+    std::future<ImageChunk> first;
 };
 
 ZorvUsbFirmwareSession::ZorvUsbFirmwareSession(ZorvUsbDeviceData *record, QObject *parent)

@@ -354,6 +354,9 @@ void TestFirmwareE2e::failures_data()
     QTest::newRow("block refused")
         << "block" << QStringList{"Received response from %1, but result is failed!", "%1 Transfer failed!"}
         << int(PROG_STAGE_FAILED);
+    QTest::newRow("image command unanswered")
+        << "ready" << QStringList{"Failed to send ready to receive data command!", "%1 Transfer failed!"}
+        << int(PROG_STAGE_FAILED);
     QTest::newRow("image data stalled")
         << "stall" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
     QTest::newRow("image refused after its data")
@@ -380,6 +383,11 @@ void TestFirmwareE2e::failures()
     } else if (fault == "block") {
         f.kind = boardsim::FaultKind::BadStatus;
         f.command = 0;
+    } else if (fault == "ready") {
+        // Answers to command 0: three blocks, then the image's.
+        f.kind = boardsim::FaultKind::BadSignature;
+        f.command = 0;
+        f.skip = 3;
     } else if (fault == "stall") {
         // Three blocks of three OUT transfers each, then the image's two
         // commands: the twelfth OUT transfer is the image's data.
