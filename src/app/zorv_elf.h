@@ -61,7 +61,7 @@ public:
 #ifndef ZORV_ELF_MAX_IMAGE_SIZE
 #define ZORV_ELF_MAX_IMAGE_SIZE 0x20000000
 #endif
-    static const qint64 MAX_IMAGE_SIZE = ZORV_ELF_MAX_IMAGE_SIZE;
+    static constexpr qint64 MAX_IMAGE_SIZE = ZORV_ELF_MAX_IMAGE_SIZE;
 
     ZorvElfReader();
     virtual ~ZorvElfReader();

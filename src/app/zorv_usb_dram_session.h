@@ -36,11 +36,11 @@ public:
     };
 
     // Longest wait for the board to leave the bus after the jump.
-    static const int REINIT_WAIT_MS = 5000;
+    static constexpr int REINIT_WAIT_MS = 5000;
     // Pause after the HAL and after the boot-loader image.
-    static const int IMAGE_SETTLE_MS = 1000;
+    static constexpr int IMAGE_SETTLE_MS = 1000;
     // Byte offset of the boot-media word in the boot-loader image.
-    static const int BOOT_MEDIA_OFFSET = 60;
+    static constexpr int BOOT_MEDIA_OFFSET = 60;
 
     ZorvUsbDramInitSession(ZorvUsbDeviceData *data, const ZorvUsbDeviceInfo *info,
                            QObject *parent = nullptr);

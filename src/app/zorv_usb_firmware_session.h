@@ -26,19 +26,19 @@ class ZorvUsbFirmwareSession : public QObject
 
 public:
     // Image chunks: each one bulk transfer (15 MiB).
-    static const int IMAGE_CHUNK_SIZE = 0xF00000;
+    static constexpr int IMAGE_CHUNK_SIZE = 0xF00000;
     // Reads of the crc pass (1 MiB).
-    static const int CRC_READ_SIZE = 0x100000;
+    static constexpr int CRC_READ_SIZE = 0x100000;
     // Countdown: one second per this many bytes of the chosen firmware file.
-    static const qint64 PROGRAM_BYTES_PER_SECOND = 4000000;
+    static constexpr qint64 PROGRAM_BYTES_PER_SECOND = 4000000;
     // Longest wait for the board to leave the bus after programming.
-    static const int VALIDATION_OR_REBOOT_WAIT_MS = 90000;
+    static constexpr int VALIDATION_OR_REBOOT_WAIT_MS = 90000;
     // The firmware must not load below the firmware-info record plus this.
-    static const uint32_t MEMFWPROG_MIN_DISTANCE = 0x10000;
+    static constexpr uint32_t MEMFWPROG_MIN_DISTANCE = 0x10000;
     // Image words: where the board leaves its result, and where it expects the
     // program parameter block.
-    static const qint64 IMAGE_MEMFWRESULT_OFFSET = 64;
-    static const qint64 IMAGE_MEMFWCMD_OFFSET = 80;
+    static constexpr qint64 IMAGE_MEMFWRESULT_OFFSET = 64;
+    static constexpr qint64 IMAGE_MEMFWCMD_OFFSET = 80;
 
     explicit ZorvUsbFirmwareSession(ZorvUsbDeviceData *data, QObject *parent = nullptr);
     ~ZorvUsbFirmwareSession() override;

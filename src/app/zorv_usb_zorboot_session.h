@@ -33,23 +33,23 @@ public:
         CMD_UNKNOWN = 0x100,  // no partition: another boot loader was chosen
         CMD_TEST_MEM = 0x200, // memory test of a USB-mode run
     };
-    static const int COMMAND_BITS = 10;
+    static constexpr int COMMAND_BITS = 10;
 
     // Command and answer exchanges around a read wait this long.
-    static const int EXCHANGE_TIMEOUT_S = 5;
+    static constexpr int EXCHANGE_TIMEOUT_S = 5;
     // Data reads: the first asks for the whole item up to this size...
-    static const uint32_t FIRST_READ_LIMIT = 0x4B400;
+    static constexpr uint32_t FIRST_READ_LIMIT = 0x4B400;
     // ...else, and every later one, for at most this much.
-    static const uint32_t READ_PIECE_SIZE = 0x40000;
+    static constexpr uint32_t READ_PIECE_SIZE = 0x40000;
     // Each data read must end within this time, or the session fails: a
     // stalled board must not hold every later session.
-    static const unsigned int DATA_READ_TIMEOUT_MS = 5000;
+    static constexpr unsigned int DATA_READ_TIMEOUT_MS = 5000;
     // The time limit in use (tests against emulated boards shorten it).
     static unsigned int data_read_timeout();
     static void set_data_read_timeout(unsigned int milliseconds);
     // Largest item read into memory: no partition of the boards comes near
     // it, and a board's answer must not make us allocate without bound.
-    static const uint32_t MAX_READ_SIZE = 0x10000000;
+    static constexpr uint32_t MAX_READ_SIZE = 0x10000000;
 
     ZorvUsbZorbootSession(ZorvUsbDeviceData *data, const QString &chipName, QObject *parent = nullptr);
     ~ZorvUsbZorbootSession() override;
