@@ -400,7 +400,10 @@ bool ZorvUsbZorbootSession::write_dump_file(uint8_t *bytes, int32_t size, uint32
     return true;
 }
 
-bool ZorvUsbZorbootSession::send_command(ZorvUsbDevice *device, uint8_t *buffer, int size, int seconds)
+// One direction of a command exchange on its own open of the board: the
+// whole buffer moves through the endpoint, or the exchange fails.
+bool ZorvUsbZorbootSession::bulk_exchange(ZorvUsbDevice *device, unsigned char endpoint, uint8_t *buffer,
+                                          int size, int seconds)
 {
     libusb_device_handle *handle = nullptr;
     if (!device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
@@ -409,14 +412,16 @@ bool ZorvUsbZorbootSession::send_command(ZorvUsbDevice *device, uint8_t *buffer,
         libusb_close(handle);
         return false;
     }
+    const bool sending = (endpoint & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_OUT;
     int done = 0;
     while (done < size) {
         int moved = 0;
-        const int rc = libusb_bulk_transfer(handle, device->out_endpoint, buffer + done, size - done,
+        const int rc = libusb_bulk_transfer(handle, endpoint, buffer + done, size - done,
                                             &moved, unsigned(seconds) * 1000);
         if (rc != LIBUSB_SUCCESS) {
+            const QString message = sending ? tr("Send %1 bytes data failed: %2") : tr("Read %1 bytes data failed: %2");
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        tr("Send %1 bytes data failed: %2").arg(size - done).arg(QString::fromLatin1(libusb_error_name(rc))));
+                        message.arg(size - done).arg(QString::fromLatin1(libusb_error_name(rc))));
             break;
         }
         if (moved <= 0)
@@ -428,30 +433,13 @@ bool ZorvUsbZorbootSession::send_command(ZorvUsbDevice *device, uint8_t *buffer,
     return done == size;
 }
 
+bool ZorvUsbZorbootSession::send_command(ZorvUsbDevice *device, uint8_t *buffer, int size, int seconds)
+{
+    return bulk_exchange(device, device->out_endpoint, buffer, size, seconds);
+}
+
 bool ZorvUsbZorbootSession::read_answer(ZorvUsbDevice *device, uint8_t *buffer, int size, int seconds)
 {
-    libusb_device_handle *handle = nullptr;
-    if (!device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
-        return false;
-    if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
-        libusb_close(handle);
-        return false;
-    }
-    int done = 0;
-    while (done < size) {
-        int moved = 0;
-        const int rc = libusb_bulk_transfer(handle, device->in_endpoint, buffer + done, size - done,
-                                            &moved, unsigned(seconds) * 1000);
-        if (rc != LIBUSB_SUCCESS) {
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        tr("Read %1 bytes data failed: %2").arg(size - done).arg(QString::fromLatin1(libusb_error_name(rc))));
-            break;
-        }
-        if (moved <= 0)
-            break;
-        done += moved;
-    }
-    libusb_release_interface(handle, device->interface_number);
-    libusb_close(handle);
-    return done == size && qFromLittleEndian<quint32>(buffer) == USB_RESPONSE_SIGNATURE;
+    return bulk_exchange(device, device->in_endpoint, buffer, size, seconds)
+           && qFromLittleEndian<quint32>(buffer) == USB_RESPONSE_SIGNATURE;
 }

@@ -76,6 +76,7 @@ private slots:
 private:
     bool read_from_boot_loader();
     bool run_usb_mode_command();
+    bool bulk_exchange(ZorvUsbDevice *device, unsigned char endpoint, uint8_t *buffer, int length, int seconds);
     bool send_command(ZorvUsbDevice *device, uint8_t *buffer, int length, int seconds);
     bool read_answer(ZorvUsbDevice *device, uint8_t *buffer, int length, int seconds);
     bool read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out);
