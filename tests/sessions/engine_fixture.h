@@ -141,6 +141,25 @@ public:
         return QTest::qWaitFor(pred, timeout_ms);
     }
 
+    // Every board of the test leaves, and its row with it; then the manager
+    // settles. True when both happened in time.
+    bool unplug_all()
+    {
+        for (boardsim::Board *board : bus->boards())
+            if (board->status().phase != boardsim::Phase::Away)
+                board->unplug();
+        return wait_until([] { return ZorvUSB::instance()->usb_data_list().isEmpty(); }) && wait_idle();
+    }
+
+    // Writes a file of the test; its path, or empty when it cannot be written.
+    static QString write_file(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return QString();
+        return path;
+    }
+
     // Waits until no session record is left and nothing more is reported.
     bool wait_idle(int timeout_ms = 15000)
     {

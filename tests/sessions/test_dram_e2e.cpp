@@ -81,21 +81,12 @@ void TestDramE2e::init()
 
 void TestDramE2e::cleanup()
 {
-    for (boardsim::Board *board : engine.bus->boards())
-        if (board->status().phase != boardsim::Phase::Away)
-            board->unplug();
-    QVERIFY(engine.wait_until([] { return ZorvUSB::instance()->usb_data_list().isEmpty(); }));
-    QVERIFY(engine.wait_idle());
+    QVERIFY(engine.unplug_all());
 }
 
 QString TestDramE2e::write_file(const QString &name, const QByteArray &bytes)
 {
-    const QString path = files.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QString();
-    file.write(bytes);
-    return path;
+    return EngineFixture::write_file(files.filePath(name), bytes);
 }
 
 // What the window's download does for a USB-mode row: the board

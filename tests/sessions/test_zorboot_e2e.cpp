@@ -77,11 +77,7 @@ void TestZorbootE2e::init()
 
 void TestZorbootE2e::cleanup()
 {
-    for (boardsim::Board *board : engine.bus->boards())
-        if (board->status().phase != boardsim::Phase::Away)
-            board->unplug();
-    QVERIFY(engine.wait_until([] { return ZorvUSB::instance()->usb_data_list().isEmpty(); }));
-    QVERIFY(engine.wait_idle());
+    QVERIFY(engine.unplug_all());
 }
 
 QByteArray TestZorbootE2e::read_file(const QString &name) const
