@@ -299,6 +299,39 @@ void BusState::on_control(BoardState& board, Port& port, Urb& urb) {
 
 // ---- bulk transfers ----
 
+// Ends a bulk transfer that an injected fault hit after `moved` bytes; false
+// when the fault leaves the transfer to the board's protocol.
+bool BusState::fault_bulk_urb_locked(BoardState& board, Port& port, Urb& urb, FaultKind kind, int moved,
+                                     const std::string& text) {
+  urb.actual = moved;
+  const std::string after = " after " + std::to_string(moved) + " bytes";
+  switch (kind) {
+    case FaultKind::Timeout:
+      // Held: the bytes that moved are recorded with the transfer when it ends.
+      urb.held = true;
+      urb.note = "no answer" + after + " (injected time-out)";
+      if (!text.empty()) urb.note += "; " + text;
+      return true;
+    case FaultKind::Pipe:
+      urb.note = "stall" + after + " (injected)";
+      complete_urb_locked(port, urb, -EPIPE, moved);
+      return true;
+    case FaultKind::ZeroLength:
+      urb.note = "0 bytes (injected)";
+      complete_urb_locked(port, urb, 0, 0);
+      return true;
+    case FaultKind::Unplug: {
+      urb.note = "board leaves the bus" + after + " (injected)";
+      BoardState* b = &board;
+      const uint64_t gen = board.generation;
+      schedule(0, [this, b, gen] { leave(*b, false, Mode::Rom, 0, gen); });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void BusState::on_bulk_out(BoardState& board, Port& port, Urb& urb) {
   std::vector<Fault> fired =
       fire_faults(board, [](const Fault& f) { return transfer_fault_applies(f, Endpoint::BulkOut); });
@@ -308,32 +341,7 @@ void BusState::on_bulk_out(BoardState& board, Port& port, Urb& urb) {
     const uint32_t crc = snapshot_out(urb, urb.buffer, moved);
     std::string text;
     if (moved > 0 && board.mode == Mode::Loader) loader_bytes(board, urb.buffer, moved, crc, false, text);
-    urb.actual = moved;
-    switch (f.kind) {
-      case FaultKind::Timeout:
-        urb.held = true;
-        urb.note = "no answer after " + std::to_string(moved) + " bytes (injected time-out)";
-        if (!text.empty()) urb.note += "; " + text;
-        if (urb.actual > 0) {
-          // The bytes that moved are recorded with the transfer when it ends.
-        }
-        return;
-      case FaultKind::Pipe:
-        urb.note = "stall after " + std::to_string(moved) + " bytes (injected)";
-        return complete_urb_locked(port, urb, -EPIPE, moved);
-      case FaultKind::ZeroLength:
-        urb.note = "0 bytes (injected)";
-        return complete_urb_locked(port, urb, 0, 0);
-      case FaultKind::Unplug: {
-        urb.note = "board leaves the bus after " + std::to_string(moved) + " bytes (injected)";
-        BoardState* b = &board;
-        uint64_t gen = board.generation;
-        schedule(0, [this, b, gen] { leave(*b, false, Mode::Rom, 0, gen); });
-        return;
-      }
-      default:
-        break;
-    }
+    if (fault_bulk_urb_locked(board, port, urb, f.kind, moved, text)) return;
   }
   if (board.mode == Mode::Rom) {
     urb.note = "the boot ROM has no bulk protocol";
@@ -360,28 +368,7 @@ void BusState::on_bulk_in(BoardState& board, Port& port, Urb& urb) {
       std::memcpy(urb.buffer, msg.data() + board.in_offset, moved);
       consume_in_locked(board, moved);
     }
-    urb.actual = moved;
-    switch (f.kind) {
-      case FaultKind::Timeout:
-        urb.held = true;
-        urb.note = "no answer after " + std::to_string(moved) + " bytes (injected time-out)";
-        return;
-      case FaultKind::Pipe:
-        urb.note = "stall after " + std::to_string(moved) + " bytes (injected)";
-        return complete_urb_locked(port, urb, -EPIPE, moved);
-      case FaultKind::ZeroLength:
-        urb.note = "0 bytes (injected)";
-        return complete_urb_locked(port, urb, 0, 0);
-      case FaultKind::Unplug: {
-        urb.note = "board leaves the bus (injected)";
-        BoardState* b = &board;
-        uint64_t gen = board.generation;
-        schedule(0, [this, b, gen] { leave(*b, false, Mode::Rom, 0, gen); });
-        return;
-      }
-      default:
-        break;
-    }
+    if (fault_bulk_urb_locked(board, port, urb, f.kind, moved, std::string())) return;
   }
   if (board.mode == Mode::Rom) {
     urb.note = "the boot ROM has no bulk protocol";

@@ -276,6 +276,8 @@ struct BusState {
   // the board's firmware (m held)
   void on_control(BoardState& board, Port& port, Urb& urb);
   void on_bulk_out(BoardState& board, Port& port, Urb& urb);
+  bool fault_bulk_urb_locked(BoardState& board, Port& port, Urb& urb, FaultKind kind, int moved,
+                             const std::string& text);
   void on_bulk_in(BoardState& board, Port& port, Urb& urb);
   void serve_in_locked(BoardState& board, Port& port);
   void push_in_locked(BoardState& board, std::vector<uint8_t> bytes);
