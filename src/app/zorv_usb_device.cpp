@@ -46,13 +46,8 @@ bool single_transfer(ZorvUsbDevice *device, uint8_t endpoint, uint8_t *data, int
     if (!device || !device->usb_device)
         return false;
     device->lock();
-    libusb_device_handle *handle = nullptr;
-    if (libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS) {
-        device->unlock();
-        return false;
-    }
-    if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
-        libusb_close(handle);
+    libusb_device_handle *handle = usb_open_claimed(device);
+    if (!handle) {
         device->unlock();
         return false;
     }
@@ -343,21 +338,26 @@ bool usb_boot_write_word(libusb_device_handle *handle, uint32_t address, uint32_
     return boot_request_out(handle, USB_BOOT_CMD_WRITE, address, value);
 }
 
+libusb_device_handle *usb_open_claimed(ZorvUsbDevice *device)
+{
+    libusb_device_handle *handle = nullptr;
+    if (!device || !device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
+        return nullptr;
+    if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
+        libusb_close(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
 libusb_device_handle *usb_boot_open(ZorvUsbDevice *device)
 {
     if (!device)
         return nullptr;
     device->lock();
-    libusb_device_handle *handle = nullptr;
-    if (!device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS) {
+    libusb_device_handle *handle = usb_open_claimed(device);
+    if (!handle)
         device->unlock();
-        return nullptr;
-    }
-    if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
-        libusb_close(handle);
-        device->unlock();
-        return nullptr;
-    }
     return handle;
 }
 

@@ -150,6 +150,9 @@ bool usb_boot_jump(ZorvUsbDevice *device, uint32_t address);
 // nothing logged, when the board cannot be opened or claimed. usb_boot_close
 // releases the interface (logging a refusal), closes and unlocks.
 libusb_device_handle *usb_boot_open(ZorvUsbDevice *device);
+// Opens the board and claims its interface without the global lock; null,
+// nothing logged, when either fails. The caller releases and closes.
+libusb_device_handle *usb_open_claimed(ZorvUsbDevice *device);
 void usb_boot_close(ZorvUsbDevice *device, libusb_device_handle *handle);
 
 #endif // ZORV_USB_DEVICE_H

@@ -369,29 +369,26 @@ bool ZorvUsbFirmwareSession::read_image_addresses(const QString &path, uint32_t 
         return false;
     }
 
-    uint32_t word = 0;
-    if (!file.seek(IMAGE_MEMFWRESULT_OFFSET)) {
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    tr("Failed to seek offset %1 bytes!").arg(IMAGE_MEMFWRESULT_OFFSET));
-        return false;
-    }
-    if (file.read(reinterpret_cast<char *>(&word), 4) != 4) {
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to read memfwresult address!"));
-        return false;
-    }
-    memfwresult = qFromLittleEndian(word);
-    log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, tr("Memfwresult address is 0x%1").arg(hex8(memfwresult)));
+    // One little-endian address word of the image at its offset.
+    auto read_address = [&file](qint64 offset, const QString &readFailed, uint32_t *address) {
+        uint32_t word = 0;
+        if (!file.seek(offset)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to seek offset %1 bytes!").arg(offset));
+            return false;
+        }
+        if (file.read(reinterpret_cast<char *>(&word), 4) != 4) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, readFailed);
+            return false;
+        }
+        *address = qFromLittleEndian(word);
+        return true;
+    };
 
-    if (!file.seek(IMAGE_MEMFWCMD_OFFSET)) {
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    tr("Failed to seek offset %1 bytes!").arg(IMAGE_MEMFWCMD_OFFSET));
+    if (!read_address(IMAGE_MEMFWRESULT_OFFSET, tr("Failed to read memfwresult address!"), &memfwresult))
         return false;
-    }
-    if (file.read(reinterpret_cast<char *>(&word), 4) != 4) {
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to read memfwcmd address!"));
+    log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, tr("Memfwresult address is 0x%1").arg(hex8(memfwresult)));
+    if (!read_address(IMAGE_MEMFWCMD_OFFSET, tr("Failed to read memfwcmd address!"), &memfwcmd))
         return false;
-    }
-    memfwcmd = qFromLittleEndian(word);
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, tr("Memfwcmd address is 0x%1").arg(hex8(memfwcmd)));
     return true;
 }

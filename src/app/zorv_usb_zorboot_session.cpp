@@ -234,13 +234,9 @@ bool ZorvUsbZorbootSession::read_from_boot_loader()
 bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out)
 {
     *timed_out = false;
-    libusb_device_handle *handle = nullptr;
-    if (!device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
+    libusb_device_handle *handle = usb_open_claimed(device);
+    if (!handle)
         return false;
-    if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
-        libusb_close(handle);
-        return false;
-    }
 
     uint32_t received = 0;
     uint32_t ask = size <= FIRST_READ_LIMIT ? size : READ_PIECE_SIZE;
@@ -283,13 +279,9 @@ bool ZorvUsbZorbootSession::run_usb_mode_command()
         return false;
 
     ZorvUsbDevice *device = &data->device;
-    libusb_device_handle *handle = nullptr;
-    if (!device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
+    libusb_device_handle *handle = usb_open_claimed(device);
+    if (!handle)
         return false;
-    if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
-        libusb_close(handle);
-        return false;
-    }
 
     const bool ok = (command & CMD_TEST_MEM) ? run_memory_test(handle) : run_memory_dump(handle);
 
@@ -405,13 +397,9 @@ bool ZorvUsbZorbootSession::write_dump_file(uint8_t *bytes, int32_t size, uint32
 bool ZorvUsbZorbootSession::bulk_exchange(ZorvUsbDevice *device, unsigned char endpoint, uint8_t *buffer,
                                           int size, int seconds)
 {
-    libusb_device_handle *handle = nullptr;
-    if (!device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
+    libusb_device_handle *handle = usb_open_claimed(device);
+    if (!handle)
         return false;
-    if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
-        libusb_close(handle);
-        return false;
-    }
     const bool sending = (endpoint & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_OUT;
     int done = 0;
     while (done < size) {
