@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building and running ZorvUSB need, and
+# with --test also those that building and running every test needs (the
+# Windows cross compilers, Wine, the fuzzing and image tools).
 # Runs apt-get update once and installs only packages that are absent.
+#   scripts/install_deps.sh          for ./run.sh
+#   scripts/install_deps.sh --test   for ./test.sh
 set -euo pipefail
 
+# ZorvUSB: compiler, Qt 5 with its tools (uic, rcc, lrelease) and its own
+# translations, the SVG renderer for the icons, libusb, zlib, a font with
+# Chinese glyphs for the Chinese interfaces, and the emulated bus of
+# ./run.sh --emulated.
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qttools5-dev-tools libqt5svg5
+  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
+  libqt5svg5 libqt5svg5-dev
   libusb-1.0-0-dev zlib1g-dev
+  fonts-wqy-microhei
   umockdev libumockdev-dev
-  xvfb xauth
-  clang libclang-rt-14-dev
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  wine wine64 fonts-wine python3 python3-pil
 )
+if [ "${1:-}" = "--test" ]; then
+  packages+=(
+    xvfb xauth
+    clang libclang-rt-14-dev
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+    wine wine64 fonts-wine python3 python3-pil
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
