@@ -241,7 +241,10 @@ void BusState::timer_loop() {
     }
     auto first = events.begin();
     if (first->first > std::chrono::steady_clock::now()) {
-      timer_cv.wait_until(lock, first->first);
+      // A copy: the event (and its time point) may be erased while we wait,
+      // by the destructor or by an earlier event scheduled meanwhile.
+      const auto when = first->first;
+      timer_cv.wait_until(lock, when);
       continue;
     }
     auto task = std::move(first->second);
