@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QMetaType>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
@@ -498,11 +499,14 @@ ZorvUsbDeviceInfo *ZorvUsbDevManager::device_info_by_tag(uint32_t tag) const
 
 uint32_t ZorvUsbDevManager::new_board_tag()
 {
-    // A counter, skipping 0 and the tags of live entries.
+    // A tag outlives the run that wrote it into a board: a board that still
+    // holds an "AuTo" record from an earlier run must not name an entry of
+    // this one. Random tags do not repeat across runs as a counter would.
+    uint32_t tag = 0;
     do {
-        ++last_board_tag;
-    } while (last_board_tag == 0 || device_info_by_tag(last_board_tag));
-    return last_board_tag;
+        tag = QRandomGenerator::global()->generate();
+    } while (tag == 0 || device_info_by_tag(tag));
+    return tag;
 }
 
 // --- sessions --------------------------------------------------------------

@@ -151,7 +151,6 @@ private:
     ZorvUsbBoardInfoRecord board_info; // the board-info record last read
     QList<ZorvUsbSession *> session_list;
     QMap<QString, ZorvUsbDeviceInfo *> device_info_map;
-    uint32_t last_board_tag = 0;
 };
 
 #endif // ZORV_USB_DEV_MANAGER_H

@@ -63,6 +63,7 @@ private slots:
     void returning_auto_board_data();
     void returning_auto_board();
     void record_without_tag_claims_no_entry();
+    void board_of_an_earlier_run_claims_no_entry();
     void verification_data();
     void verification();
     void failure_paths_data();
@@ -392,6 +393,53 @@ void TestDevManager::record_without_tag_claims_no_entry()
     QCOMPARE(row(board)->device.init_mode, uint32_t(INIT_MODE_STOP));
     QCOMPARE(manager->device_infos().size(), 1);
     QCOMPARE(manager->device_infos().first()->board_tag, tag);
+}
+
+void TestDevManager::board_of_an_earlier_run_claims_no_entry()
+{
+    // Partition tables are read from returning boards.
+    QCheckBox ptb_box;
+    ptb_box.setObjectName(QStringLiteral("checkBoxPtb"));
+    ptb_box.setChecked(true);
+
+    // A board of this run in USB mode, with the serial and MAC the user set.
+    start({"kind=K7r,mode=rom"});
+    boardsim::Board &rom = *bus->boards()[0];
+    ZorvUsbDeviceInfo *entry = manager->device_infos().value(node_of(rom));
+    QVERIFY(entry);
+    const uint32_t tag = entry->board_tag;
+    memcpy(entry->ptb_data() + serial_offset(1), "USERSERIAL", 11);
+    const QByteArray eth0 = QByteArray::fromHex("02aabbccddee");
+    memcpy(entry->ptb_data() + mac_offset(1, 0), eth0.constData(), 6);
+
+    // Boards that an earlier run of the program left with "AuTo" and that
+    // run's first tags: they must name no entry of this run.
+    boardsim::Board &stale = plug("kind=K7r,mode=loader,info=AuTo,tag=1,serial=OLDBOARD");
+    boardsim::Board &stale2 = plug("kind=K7r,mode=loader,info=AuTo,tag=2,serial=OLDBOARD2");
+    QTRY_COMPARE(found->count(), 2);
+
+    // The returning boards keep their own serial and MACs...
+    for (boardsim::Board *board : {&stale, &stale2}) {
+        const ZorvUsbDeviceData *data = row(*board);
+        QVERIFY(data);
+        QCOMPARE(data->device.init_mode, uint32_t(INIT_MODE_AUTO));
+        QCOMPARE(ptb_read_serial(data->ptb, serial_offset(1)),
+                 QString::fromStdString(board->spec().serial));
+        QVERIFY(mac_of(data->ptb, 1, 0) != eth0);
+    }
+    // ...and this run's board keeps its entry for its DRAM job.
+    QCOMPARE(manager->device_infos().size(), 1);
+    QCOMPARE(manager->device_infos().value(node_of(rom)), entry);
+    QCOMPARE(entry->board_tag, tag);
+    QCOMPARE(ptb_read_serial(entry->ptb_data(), serial_offset(1)), QStringLiteral("USERSERIAL"));
+    QVERIFY(!messages(take_log_lines()).contains(QStringLiteral("Found board info from device info map!")));
+
+    // A new run of the program hands out other tags than this one did.
+    cleanup();
+    start({"kind=K7r,mode=rom"});
+    QCOMPARE(manager->device_infos().size(), 1);
+    QVERIFY(manager->device_infos().first()->board_tag != 0);
+    QVERIFY(manager->device_infos().first()->board_tag != tag);
 }
 
 void TestDevManager::verification_data()
