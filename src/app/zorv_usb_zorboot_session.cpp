@@ -379,15 +379,22 @@ bool ZorvUsbZorbootSession::write_dump_file(uint8_t *bytes, int32_t size, uint32
     }
 
     if (cmd == CMD_MEM) {
+        // A dump may be hundreds of MiB; its listing is one log line, so only
+        // its start is listed and the file holds the rest.
+        const int32_t listed = qMin(size, DUMP_LISTING_LIMIT);
         QString listing;
-        listing.reserve(size * 3 + (size / 16 + 1) * 12);
-        for (int32_t i = 0; i < size; ++i) {
+        listing.reserve(listed * 3 + (listed / 16 + 1) * 12);
+        for (int32_t i = 0; i < listed; ++i) {
             if (i % 16 == 0)
                 listing += QString("\n%1: ").arg(hex8(address + uint32_t(i)));
             listing += QString("%1 ").arg(bytes[i], 2, 16, QChar('0'));
         }
         listing += QChar('\n');
         log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("Dumped memory is: %1").arg(listing));
+        if (listed < size)
+            log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                        tr("Only the first %1 bytes are listed; %2 holds all %3 bytes.")
+                            .arg(listed).arg(name).arg(size));
     }
     return true;
 }

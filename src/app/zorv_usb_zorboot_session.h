@@ -50,6 +50,9 @@ public:
     // Largest item read into memory: no partition of the boards comes near
     // it, and a board's answer must not make us allocate without bound.
     static constexpr uint32_t MAX_READ_SIZE = 0x10000000;
+    // Bytes of a memory dump listed in the log (256 lines of 16); the file
+    // holds them all.
+    static constexpr int32_t DUMP_LISTING_LIMIT = 4096;
 
     ZorvUsbZorbootSession(ZorvUsbDeviceData *data, const QString &chipName, QObject *parent = nullptr);
     ~ZorvUsbZorbootSession() override;

@@ -79,6 +79,7 @@ private slots:
 
     void zorboot_refusals_data();
     void zorboot_refusals();
+    void zorboot_dump_file_data();
     void zorboot_dump_file();
 
 private:
@@ -358,16 +359,33 @@ void TestSessionBasics::zorboot_refusals()
     QVERIFY(!QFileInfo::exists(files.filePath("dumps")));
 }
 
+void TestSessionBasics::zorboot_dump_file_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("cut");
+
+    QTest::newRow("4 KiB, listed whole") << 4096 << 256 << QString();
+    // A large dump lists its start only; the log line stays small.
+    QTest::newRow("1 MiB, listed in part")
+        << 0x100003 << 256
+        << "Only the first 4096 bytes are listed; K7r_mem_at_0x80000000_1048579bytes.bin holds all 1048579 bytes.";
+}
+
 void TestSessionBasics::zorboot_dump_file()
 {
+    QFETCH(int, size);
+    QFETCH(int, lines);
+    QFETCH(QString, cut);
+
     // A memory read into a folder that does not exist yet: the folder is
     // made and remembered, the file holds the bytes, and the listing shows
     // 16 bytes a line from the read's address on.
     QScopedPointer<ZorvUsbDeviceData> record(make_record(INIT_TYPE_ZORBOOT, INIT_MODE_NORMAL));
     ZorvUsbZorbootSession session(record.data(), "K7r");
-    const QString folder = files.filePath("new/dumps");
-    session.init(ZorvUsbZorbootSession::CMD_MEM, 0x80000000, 4096, 0, 500, folder);
-    QByteArray bytes(4096, '\0');
+    const QString folder = files.filePath(QStringLiteral("new/dumps%1").arg(size));
+    session.init(ZorvUsbZorbootSession::CMD_MEM, 0x80000000, uint32_t(size), 0, 500, folder);
+    QByteArray bytes(size, '\0');
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 13);
     bool ok = false;
@@ -375,17 +393,21 @@ void TestSessionBasics::zorboot_dump_file()
                                       Q_ARG(uint8_t *, reinterpret_cast<uint8_t *>(bytes.data())),
                                       Q_ARG(int32_t, bytes.size()), Q_ARG(uint32_t, 1u)));
     QVERIFY(ok);
-    QFile file(folder + "/K7r_mem_at_0x80000000_4096bytes.bin");
+    QFile file(folder + QStringLiteral("/K7r_mem_at_0x80000000_%1bytes.bin").arg(size));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
     QCOMPARE(ZorvUsbSetting().get_save_path(), QFileInfo(folder).absoluteFilePath());
 
-    const QStringList lines = take_log_lines().filter("Dumped memory is: ");
-    QCOMPARE(lines.size(), 1);
-    const QStringList listing = lines.first().section("Dumped memory is: ", 1).split('\n');
-    QCOMPARE(listing.size(), 258); // empty start, 256 lines, empty end
+    const QStringList logged = take_log_lines();
+    const QStringList dumped = logged.filter("Dumped memory is: ");
+    QCOMPARE(dumped.size(), 1);
+    const QStringList listing = dumped.first().section("Dumped memory is: ", 1).split('\n');
+    QCOMPARE(listing.size(), lines + 2); // empty start, the lines, empty end
     QCOMPARE(listing.at(1), QString("80000000: 00 0d 1a 27 34 41 4e 5b 68 75 82 8f 9c a9 b6 c3 "));
-    QVERIFY(listing.at(256).startsWith("80000ff0: "));
+    QVERIFY(listing.at(lines).startsWith(QStringLiteral("%1: ").arg(0x80000000u + 16u * uint(lines - 1), 8, 16)));
+    QCOMPARE(logged.filter(" bytes are listed; ").size(), cut.isEmpty() ? 0 : 1);
+    if (!cut.isEmpty())
+        QVERIFY2(has_line(logged, cut), qPrintable(logged.filter(" bytes are listed; ").join('\n')));
 }
 
 QTEST_MAIN(TestSessionBasics)
