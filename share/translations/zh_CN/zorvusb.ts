@@ -1,0 +1,917 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en_US">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Zorvane EVK Firmware Downloader</source>
+        <translation>Zorvane EVK 固件下载器</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Zorvane EVK Firmware Downloader&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Zorvane EVK 固件下载器&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;About ZorvUSB&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;关于 ZorvUSB&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;Language:&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;语言：&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>choose UI language</source>
+        <translation>选择界面语言</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;Log Level:&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;日志级别：&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Log level&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;日志级别&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Warn</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Notice</source>
+        <translation>通知</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>信息</translation>
+    </message>
+    <message>
+        <source>Debug</source>
+        <translation>调试</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Clear the log output below.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;清除下方的日志输出。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Log&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;日志&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Firmware Program Parameters&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;固件烧录参数&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Firmware Program Parameters(HEX)&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;固件烧录参数（十六进制）&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>CMD0</source>
+        <translation>CMD0</translation>
+    </message>
+    <message>
+        <source>CMD1</source>
+        <translation>CMD1</translation>
+    </message>
+    <message>
+        <source>CMD2</source>
+        <translation>CMD2</translation>
+    </message>
+    <message>
+        <source>CMD3</source>
+        <translation>CMD3</translation>
+    </message>
+    <message>
+        <source>CMD4</source>
+        <translation>CMD4</translation>
+    </message>
+    <message>
+        <source>CMD5</source>
+        <translation>CMD5</translation>
+    </message>
+    <message>
+        <source>CMD6</source>
+        <translation>CMD6</translation>
+    </message>
+    <message>
+        <source>CMD7</source>
+        <translation>CMD7</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Zorvane Development Boards List&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Zorvane 开发板列表&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Zorvane development boards list</source>
+        <translation>Zorvane 开发板列表</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;Board&apos;s Config:&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;开发板配置：&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Clean board configuration file list.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;清空开发板配置文件列表。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Find board configuration file.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;查找开发板配置文件。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>浏览</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;Firmware:&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot;font-weight:600;&quot;&gt;固件：&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Clear the file selection list.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;清空文件选择列表。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Find firmware files from file system.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;从文件系统中查找固件文件。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Firmware memory offset, DRAM_START_ADDRESS + offset is the address this firmware will be loaded into.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;固件内存偏移量，固件将被加载到地址 DRAM_START_ADDRESS + 偏移量处。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Board filter, select the boards type that you want to see in the camera list.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;开发板筛选，选择要在相机列表中显示的开发板类型。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Verify firmware programming result.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;校验固件烧录结果。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Verify</source>
+        <translation>校验</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Read PTB partition during firmware programming.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;烧录固件时读取 PTB 分区。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Read PTB</source>
+        <translation>读取 PTB</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Start to download firmware to development board.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;开始将固件下载到开发板。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Board Infomation&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;开发板信息&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>序列号</translation>
+    </message>
+    <message>
+        <source>Serial Number Not Set</source>
+        <translation>未设置序列号</translation>
+    </message>
+    <message>
+        <source>Device Node</source>
+        <translation>设备节点</translation>
+    </message>
+    <message>
+        <source>Deivce Node: Unknown</source>
+        <translation>设备节点：未知</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;MAC Address&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;MAC 地址&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>ETH0</source>
+        <translation>ETH0</translation>
+    </message>
+    <message>
+        <source>ETH0: Unknown</source>
+        <translation>ETH0：未知</translation>
+    </message>
+    <message>
+        <source>ETH1</source>
+        <translation>ETH1</translation>
+    </message>
+    <message>
+        <source>ETH1: Unknown</source>
+        <translation>ETH1：未知</translation>
+    </message>
+    <message>
+        <source>WiFi0</source>
+        <translation>WiFi0</translation>
+    </message>
+    <message>
+        <source>WiFi0: Unknown</source>
+        <translation>WiFi0：未知</translation>
+    </message>
+    <message>
+        <source>WiFi1</source>
+        <translation>WiFi1</translation>
+    </message>
+    <message>
+        <source>WiFi1: Unknown</source>
+        <translation>WiFi1：未知</translation>
+    </message>
+    <message>
+        <source>USB0</source>
+        <translation>USB0</translation>
+    </message>
+    <message>
+        <source>USB0: Unknown</source>
+        <translation>USB0：未知</translation>
+    </message>
+    <message>
+        <source>USB1</source>
+        <translation>USB1</translation>
+    </message>
+    <message>
+        <source>USB1: Unknown</source>
+        <translation>USB1：未知</translation>
+    </message>
+</context>
+<context>
+    <name>Message</name>
+    <message>
+        <source>&amp;Close</source>
+        <translation>关闭(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>确定(&amp;O)</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>取消(&amp;C)</translation>
+    </message>
+</context>
+<context>
+    <name>VersionDialog</name>
+    <message>
+        <source>&lt;p&gt;Firmware downloader for Zorvane development boards.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Zorvane 开发板固件下载器。&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Based on &lt;b&gt;Qt %1&lt;/b&gt;&lt;br/&gt;</source>
+        <translation>基于 &lt;b&gt;Qt %1&lt;/b&gt;&lt;br/&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;br/&gt;Built by &lt;b&gt;%1&lt;/b&gt;&lt;br/&gt;</source>
+        <translation>&lt;br/&gt;编译器：&lt;b&gt;%1&lt;/b&gt;&lt;br/&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;br/&gt;Built on &lt;b&gt;%1 at %2&lt;/b&gt;&lt;br/&gt;</source>
+        <translation>&lt;br/&gt;构建于 &lt;b&gt;%1 %2&lt;/b&gt;&lt;br/&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Copyright (C) Zorvane. All rights reserved.&lt;/p&gt;&lt;p&gt;The program is provided AS IS with NO WARRANTY OF ANY KIND.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;版权所有 (C) Zorvane。保留所有权利。&lt;/p&gt;&lt;p&gt;本程序按“原样”提供，不提供任何形式的担保。&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>About %1</source>
+        <translation>关于 %1</translation>
+    </message>
+</context>
+<context>
+    <name>ZorbootWizard</name>
+    <message>
+        <source>Zorboot Wizard</source>
+        <translation>Zorboot 向导</translation>
+    </message>
+    <message>
+        <source>Read Memory</source>
+        <translation>读取内存</translation>
+    </message>
+    <message>
+        <source>Test Memory</source>
+        <translation>测试内存</translation>
+    </message>
+    <message>
+        <source>Address: </source>
+        <translation>地址：</translation>
+    </message>
+    <message>
+        <source>Length: </source>
+        <translation>长度：</translation>
+    </message>
+    <message>
+        <source>Bytes</source>
+        <translation>字节</translation>
+    </message>
+    <message>
+        <source>Rounds: </source>
+        <translation>轮数：</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>Interval: </source>
+        <translation>间隔：</translation>
+    </message>
+    <message>
+        <source>500</source>
+        <translation>500</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>毫秒</translation>
+    </message>
+    <message>
+        <source>Read BST</source>
+        <translation>读取 BST</translation>
+    </message>
+    <message>
+        <source>Read BLD</source>
+        <translation>读取 BLD</translation>
+    </message>
+    <message>
+        <source>Read PRI</source>
+        <translation>读取 PRI</translation>
+    </message>
+    <message>
+        <source>Read RMD</source>
+        <translation>读取 RMD</translation>
+    </message>
+    <message>
+        <source>Read ROM</source>
+        <translation>读取 ROM</translation>
+    </message>
+    <message>
+        <source>Read DSP</source>
+        <translation>读取 DSP</translation>
+    </message>
+    <message>
+        <source>Read PTB</source>
+        <translation>读取 PTB</translation>
+    </message>
+    <message>
+        <source>Boot Loader: </source>
+        <translation>引导加载程序：</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>浏览</translation>
+    </message>
+    <message>
+        <source>Save Location: </source>
+        <translation>保存位置：</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUSB</name>
+    <message>
+        <source>&lt;b&gt;Cannot close the program while downloading firmware!&lt;/b&gt;</source>
+        <translation>&lt;b&gt;正在下载固件，无法关闭程序！&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>%1 board(s) did not come back after DRAM initialisation; their firmware download is given up!</source>
+        <translation>%1 块开发板在 DRAM 初始化后未重新连接，已放弃为其下载固件！</translation>
+    </message>
+    <message>
+        <source>Invalid firmware start offset: 0x%1! This value should be greater than or equal to 0x%2!</source>
+        <translation>固件起始偏移量无效：0x%1！该值应大于或等于 0x%2！</translation>
+    </message>
+    <message>
+        <source>Invalid firmware start offset: 0x%1! This value should be aligned with 4!</source>
+        <translation>固件起始偏移量无效：0x%1！该值应按 4 字节对齐！</translation>
+    </message>
+    <message>
+        <source>%1 left the bus while the wizard was open; nothing is started for it.</source>
+        <translation>向导打开期间 %1 已从总线断开，不会为其启动任何操作。</translation>
+    </message>
+    <message>
+        <source>Choose Firmware for board %1</source>
+        <translation>为开发板 %1 选择固件</translation>
+    </message>
+    <message>
+        <source>*.bin(*.bin);;*.elf(*.elf);;*.out(*.out);;*.bin, *.elf, *.out(*.bin *.elf *.out)</source>
+        <translation>*.bin(*.bin);;*.elf(*.elf);;*.out(*.out);;*.bin, *.elf, *.out(*.bin *.elf *.out)</translation>
+    </message>
+    <message>
+        <source>Choose %1 Board Configuration File</source>
+        <translation>选择 %1 开发板配置文件</translation>
+    </message>
+    <message>
+        <source>*.kvd(*.kvd);;*.*(*)</source>
+        <translation>*.kvd(*.kvd);;*.*(*)</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbDataModel</name>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>就绪</translation>
+    </message>
+    <message>
+        <source>Preparing</source>
+        <translation>准备中</translation>
+    </message>
+    <message>
+        <source>Downloading</source>
+        <translation>下载中</translation>
+    </message>
+    <message>
+        <source>Programming</source>
+        <translation>烧录中</translation>
+    </message>
+    <message>
+        <source>Transferring</source>
+        <translation>传输中</translation>
+    </message>
+    <message>
+        <source>Waiting for validation</source>
+        <translation>等待校验</translation>
+    </message>
+    <message>
+        <source>Waiting for reboot</source>
+        <translation>等待重启</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>Failed to verify</source>
+        <translation>校验失败</translation>
+    </message>
+    <message>
+        <source>Failed to reboot</source>
+        <translation>重启失败</translation>
+    </message>
+    <message>
+        <source>Start loading DRAM</source>
+        <translation>开始加载 DRAM</translation>
+    </message>
+    <message>
+        <source>Loading DRAM Done</source>
+        <translation>DRAM 加载完成</translation>
+    </message>
+    <message>
+        <source>Start loading HAL</source>
+        <translation>开始加载 HAL</translation>
+    </message>
+    <message>
+        <source>Loading HAL Done</source>
+        <translation>HAL 加载完成</translation>
+    </message>
+    <message>
+        <source>Start loading BLD</source>
+        <translation>开始加载 BLD</translation>
+    </message>
+    <message>
+        <source>Init Board Done</source>
+        <translation>开发板初始化完成</translation>
+    </message>
+    <message>
+        <source>Ready to Receive</source>
+        <translation>准备接收</translation>
+    </message>
+    <message>
+        <source>USB</source>
+        <translation>USB</translation>
+    </message>
+    <message>
+        <source>Zorboot</source>
+        <translation>Zorboot</translation>
+    </message>
+    <message>
+        <source>HAL file is %1, BLD is %2!</source>
+        <translation>HAL 文件为 %1，BLD 为 %2！</translation>
+    </message>
+    <message>
+        <source>%1&apos;s DRAM start address is 0x%2, memfwprog addr is 0x%3</source>
+        <translation>%1 的 DRAM 起始地址为 0x%2，memfwprog 地址为 0x%3</translation>
+    </message>
+    <message>
+        <source>USB device: %1 has been added already</source>
+        <translation>USB 设备 %1 已添加</translation>
+    </message>
+    <message>
+        <source>Found new Zorv USB device: %1</source>
+        <translation>发现新的 Zorv USB 设备：%1</translation>
+    </message>
+    <message>
+        <source>Received zorv_usb_found signal, but %1 is not found!</source>
+        <translation>收到 zorv_usb_found 信号，但找不到 %1！</translation>
+    </message>
+    <message>
+        <source>Zorv USB device %1 is removed</source>
+        <translation>Zorv USB 设备 %1 已移除</translation>
+    </message>
+    <message>
+        <source>%1 status is %2</source>
+        <translation>%1 的状态为 %2</translation>
+    </message>
+    <message>
+        <source>Chip Type</source>
+        <translation>芯片类型</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>模式</translation>
+    </message>
+    <message>
+        <source>Device Node</source>
+        <translation>设备节点</translation>
+    </message>
+    <message>
+        <source>Device Status</source>
+        <translation>设备状态</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>进度</translation>
+    </message>
+    <message>
+        <source>Chip type %1 is selected!</source>
+        <translation>已选择芯片类型 %1！</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbDevManager</name>
+    <message>
+        <source>libusb_init()</source>
+        <translation>libusb_init() 失败</translation>
+    </message>
+    <message>
+        <source>Failed to get config descriptor!</source>
+        <translation>获取配置描述符失败！</translation>
+    </message>
+    <message>
+        <source> Input endpoint is 0x%1</source>
+        <translation>输入端点为 0x%1</translation>
+    </message>
+    <message>
+        <source>Output endpoint is 0x%1</source>
+        <translation>输出端点为 0x%1</translation>
+    </message>
+    <message>
+        <source>Reading PTB is disabled during firmware programming!</source>
+        <translation>烧录固件期间已禁用读取 PTB！</translation>
+    </message>
+    <message>
+        <source>Failed to get PTB data!</source>
+        <translation>获取 PTB 数据失败！</translation>
+    </message>
+    <message>
+        <source>Failed to get firmware programming result!</source>
+        <translation>获取固件烧录结果失败！</translation>
+    </message>
+    <message>
+        <source>Partition %1: %2</source>
+        <translation>分区 %1：%2</translation>
+    </message>
+    <message>
+        <source>Starting thread 0x%1 !</source>
+        <translation>正在启动线程 0x%1！</translation>
+    </message>
+    <message>
+        <source>Firmware thread %1 is still running!</source>
+        <translation>固件线程 %1 仍在运行！</translation>
+    </message>
+    <message>
+        <source>Dram init thread %1 is still running!</source>
+        <translation>DRAM 初始化线程 %1 仍在运行！</translation>
+    </message>
+    <message>
+        <source>Zorboot command thread %1 is still running!</source>
+        <translation>Zorboot 命令线程 %1 仍在运行！</translation>
+    </message>
+    <message>
+        <source>Firmware thread %1 is finished!</source>
+        <translation>固件线程 %1 已结束！</translation>
+    </message>
+    <message>
+        <source>Dram init thread %1 is finished!</source>
+        <translation>DRAM 初始化线程 %1 已结束！</translation>
+    </message>
+    <message>
+        <source>Zorboot command thread %1 finished!</source>
+        <translation>Zorboot 命令线程 %1 已结束！</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbDramInitSession</name>
+    <message>
+        <source>Re-initializing %1 timeout!</source>
+        <translation>重新初始化 %1 超时！</translation>
+    </message>
+    <message>
+        <source>Initialize %1 successfully!</source>
+        <translation>%1 初始化成功！</translation>
+    </message>
+    <message>
+        <source>Failed to intialize dram for %1</source>
+        <translation>为 %1 初始化 DRAM 失败</translation>
+    </message>
+    <message>
+        <source>Failed to load %1</source>
+        <translation>加载 %1 失败</translation>
+    </message>
+    <message>
+        <source>Failed to resolve symbol %1</source>
+        <translation>解析符号 %1 失败</translation>
+    </message>
+    <message>
+        <source>%1.bin does not exist! Ignore...</source>
+        <translation>%1.bin 不存在！已忽略……</translation>
+    </message>
+    <message>
+        <source>%1: Failed to send %2!</source>
+        <translation>%1：发送 %2 失败！</translation>
+    </message>
+    <message>
+        <source>Failed to write board info!</source>
+        <translation>写入开发板信息失败！</translation>
+    </message>
+    <message>
+        <source>Start writing to 0x%1, data size %2!</source>
+        <translation>开始写入 0x%1，数据大小 %2！</translation>
+    </message>
+    <message>
+        <source>Boot media is set to %1(0x%2)</source>
+        <translation>启动介质设为 %1(0x%2)</translation>
+    </message>
+    <message>
+        <source>usb_boot_write error: Address: %1, Value: %2</source>
+        <translation>usb_boot_write 错误：地址 %1，值 %2</translation>
+    </message>
+    <message>
+        <source>Board Info is not set!</source>
+        <translation>未设置开发板信息！</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbFirmwareSession</name>
+    <message>
+        <source>Firmware %1 has different memfwprog start address: 0x%2, default address is 0x%3.</source>
+        <translation>固件 %1 的 memfwprog 起始地址不同：0x%2，默认地址为 0x%3。</translation>
+    </message>
+    <message>
+        <source>memfwprog address 0x%1 read from %2 is invalid, the address should be at least greater than 0x%3!</source>
+        <translation>从 %2 读取的 memfwprog 地址 0x%1 无效，该地址至少应大于 0x%3！</translation>
+    </message>
+    <message>
+        <source>%1 is an invalid ELF file!</source>
+        <translation>%1 不是有效的 ELF 文件！</translation>
+    </message>
+    <message>
+        <source>File %1 doesn&apos;t exist!</source>
+        <translation>文件 %1 不存在！</translation>
+    </message>
+    <message>
+        <source>%1 Transfer finished successfully!</source>
+        <translation>%1 传输成功完成！</translation>
+    </message>
+    <message>
+        <source>%1 Transfer failed!</source>
+        <translation>%1 传输失败！</translation>
+    </message>
+    <message>
+        <source>Failed removing %1, please remove it manually!</source>
+        <translation>删除 %1 失败，请手动删除！</translation>
+    </message>
+    <message>
+        <source>%1 is removed!</source>
+        <translation>%1 已移除！</translation>
+    </message>
+    <message>
+        <source>Waiting for validation of %1 timeout!</source>
+        <translation>等待 %1 校验超时！</translation>
+    </message>
+    <message>
+        <source>Waiting for reboot of %1 timeout!</source>
+        <translation>等待 %1 重启超时！</translation>
+    </message>
+    <message>
+        <source>Failed to open file %1!</source>
+        <translation>打开文件 %1 失败！</translation>
+    </message>
+    <message>
+        <source>Invalid binary file %1</source>
+        <translation>无效的二进制文件 %1</translation>
+    </message>
+    <message>
+        <source>Failed to seek offset %1 bytes!</source>
+        <translation>定位到偏移量 %1 字节失败！</translation>
+    </message>
+    <message>
+        <source>Failed to read memfwresult address!</source>
+        <translation>读取 memfwresult 地址失败！</translation>
+    </message>
+    <message>
+        <source>Memfwresult address is 0x%1</source>
+        <translation>memfwresult 地址为 0x%1</translation>
+    </message>
+    <message>
+        <source>Failed to read memfwcmd address!</source>
+        <translation>读取 memfwcmd 地址失败！</translation>
+    </message>
+    <message>
+        <source>Memfwcmd address is 0x%1</source>
+        <translation>memfwcmd 地址为 0x%1</translation>
+    </message>
+    <message>
+        <source>Invalid parameters!</source>
+        <translation>参数无效！</translation>
+    </message>
+    <message>
+        <source>Failed to open USB device: %1!</source>
+        <translation>打开 USB 设备失败：%1！</translation>
+    </message>
+    <message>
+        <source>Failed to claim USB interface %1</source>
+        <translation>声明 USB 接口 %1 失败</translation>
+    </message>
+    <message>
+        <source>Failed sending firmware program parameters!</source>
+        <translation>发送固件烧录参数失败！</translation>
+    </message>
+    <message>
+        <source>Failed receiving response from %1!</source>
+        <translation>接收 %1 的响应失败！</translation>
+    </message>
+    <message>
+        <source>Received response from %1, but result is failed!</source>
+        <translation>已收到 %1 的响应，但结果为失败！</translation>
+    </message>
+    <message>
+        <source>Failed to send &quot;start to receive data&quot; command!</source>
+        <translation>发送“开始接收数据”命令失败！</translation>
+    </message>
+    <message>
+        <source>Failed sending data %1 bytes!</source>
+        <translation>发送 %1 字节数据失败！</translation>
+    </message>
+    <message>
+        <source>Error has occured during data transportation!</source>
+        <translation>数据传输过程中发生错误！</translation>
+    </message>
+    <message>
+        <source>Failed to release interface %1</source>
+        <translation>释放接口 %1 失败</translation>
+    </message>
+    <message>
+        <source>File %1 does not exist!</source>
+        <translation>文件 %1 不存在！</translation>
+    </message>
+    <message>
+        <source>Invalid usb device!</source>
+        <translation>无效的 USB 设备！</translation>
+    </message>
+    <message>
+        <source>Failed to send ready to receive data command!</source>
+        <translation>发送“准备接收数据”命令失败！</translation>
+    </message>
+    <message>
+        <source>%1 is ready to receive data!</source>
+        <translation>%1 已准备好接收数据！</translation>
+    </message>
+    <message>
+        <source>Failed to send start to receive data command!</source>
+        <translation>发送“开始接收数据”命令失败！</translation>
+    </message>
+    <message>
+        <source>%1 is about to receive data!</source>
+        <translation>%1 即将接收数据！</translation>
+    </message>
+    <message>
+        <source>Failed sending data to %1!</source>
+        <translation>向 %1 发送数据失败！</translation>
+    </message>
+    <message>
+        <source>Failed to receive response from %1</source>
+        <translation>接收 %1 的响应失败</translation>
+    </message>
+    <message>
+        <source>%1 starts to receive data!</source>
+        <translation>%1 开始接收数据！</translation>
+    </message>
+    <message>
+        <source>Failed transffering file %1 through USB: %2!</source>
+        <translation>通过 USB 传输文件 %1 失败：%2！</translation>
+    </message>
+    <message>
+        <source>Failed to release %1 interface %2</source>
+        <translation>释放 %1 的接口 %2 失败</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbZorbootSession</name>
+    <message>
+        <source>Failed sending command &quot;Ready To Send&quot;!</source>
+        <translation>发送命令“Ready To Send”失败！</translation>
+    </message>
+    <message>
+        <source>Invalid memory address may be accessed, device needs to restart!</source>
+        <translation>可能访问了无效的内存地址，设备需要重启！</translation>
+    </message>
+    <message>
+        <source>Invalid length: %1, %2 bytes were requested!</source>
+        <translation>长度无效：%1，请求了 %2 字节！</translation>
+    </message>
+    <message>
+        <source>%1 of %2 bytes is larger than %3 bytes!</source>
+        <translation>%1 的大小 %2 字节超过了 %3 字节！</translation>
+    </message>
+    <message>
+        <source>%1 does not exist! Ignore...</source>
+        <translation>%1 不存在！已忽略……</translation>
+    </message>
+    <message>
+        <source>Failed sending command &quot;Send Data&quot;!</source>
+        <translation>发送命令“Send Data”失败！</translation>
+    </message>
+    <message>
+        <source>Reading %1 from %2 timed out!</source>
+        <translation>从 %2 读取 %1 超时！</translation>
+    </message>
+    <message>
+        <source>%1 is read successfully!</source>
+        <translation>%1 读取成功！</translation>
+    </message>
+    <message>
+        <source>Failed reading data: %1</source>
+        <translation>读取数据失败：%1</translation>
+    </message>
+    <message>
+        <source>Read %1 bytes data failed: %2</source>
+        <translation>读取 %1 字节数据失败：%2</translation>
+    </message>
+    <message>
+        <source>Unsupported command!</source>
+        <translation>不支持的命令！</translation>
+    </message>
+    <message>
+        <source>In USB mode, only &quot;mem dump&quot; is supported!</source>
+        <translation>USB 模式下仅支持“mem dump”！</translation>
+    </message>
+    <message>
+        <source>Memory test round %1</source>
+        <translation>内存测试第 %1 轮</translation>
+    </message>
+    <message>
+        <source>Failed to write data to address 0x%1</source>
+        <translation>向地址 0x%1 写入数据失败</translation>
+    </message>
+    <message>
+        <source>Failed to read data from address 0x%1</source>
+        <translation>从地址 0x%1 读取数据失败</translation>
+    </message>
+    <message>
+        <source>Dumped %1 bytes of data!</source>
+        <translation>已转储 %1 字节数据！</translation>
+    </message>
+    <message>
+        <source>Failed to open %1 for writing!</source>
+        <translation>无法打开 %1 进行写入！</translation>
+    </message>
+    <message>
+        <source>Failed writing %1</source>
+        <translation>写入 %1 失败</translation>
+    </message>
+    <message>
+        <source>Dumped memory is: %1</source>
+        <translation>转储的内存为：%1</translation>
+    </message>
+    <message>
+        <source>Only the first %1 bytes are listed; %2 holds all %3 bytes.</source>
+        <translation>仅列出前 %1 字节；%2 中保存了全部 %3 字节。</translation>
+    </message>
+    <message>
+        <source>Send %1 bytes data failed: %2</source>
+        <translation>发送 %1 字节数据失败：%2</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvZorbootWizard</name>
+    <message>
+        <source>Choose file store location</source>
+        <translation>选择文件保存位置</translation>
+    </message>
+    <message>
+        <source>Choose an alternative boot loader for board %1</source>
+        <translation>为开发板 %1 选择替代的引导加载程序</translation>
+    </message>
+    <message>
+        <source>*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)</source>
+        <translation>*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)</translation>
+    </message>
+</context>
+</TS>
