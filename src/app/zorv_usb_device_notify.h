@@ -4,9 +4,10 @@
 // Device-interface notifications for the USB device monitor.
 //
 // On Windows the monitor registers the main window for WM_DEVICECHANGE. Here
-// the same messages come from libusb's hotplug events: a thread of ours
-// handles libusb events, and for every arrival or removal of a board of the
-// watched vendor it builds the message that Windows would send (event code
+// the same messages come from libusb's hotplug events (or, where libusb has
+// none, from scanning the bus): a thread of ours handles libusb events, and
+// for every arrival or removal of a board of the watched vendor it builds the
+// message that Windows would send (event code
 // and a device-interface header whose name has the Windows form) and posts it
 // to the registered window as a ZorvUsbDeviceChangeEvent. The window hands it
 // to the monitor's on_device_change from its event loop, on the GUI thread,
@@ -94,7 +95,9 @@ QString usb_interface_name(uint16_t vendor, uint16_t product, const QString &ins
 #ifndef Q_OS_WIN
 // Starts watching the vendor's boards on the context and posting their
 // arrivals and removals to recipient. The filter must ask for the USB
-// device-interface class. Answers null when libusb cannot watch the bus.
+// device-interface class. Where libusb has no hotplug events, the bus is
+// scanned twice a second instead (with an error logged once). Answers null
+// for a missing recipient, context or a filter of another kind.
 HDEVNOTIFY register_device_notification(QObject *recipient,
                                         const DEV_BROADCAST_DEVICEINTERFACE_W *filter,
                                         libusb_context *context, uint16_t vendor);

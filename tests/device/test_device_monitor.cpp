@@ -11,9 +11,30 @@
 
 #include <libusb.h>
 
+#include <atomic>
+#include <dlfcn.h>
 #include <memory>
 
 using namespace device_test;
+
+namespace {
+
+// While set, registering a hotplug callback fails as it does where libusb
+// has no hotplug support.
+std::atomic<bool> hotplug_refused{false};
+
+} // namespace
+
+extern "C" int LIBUSB_CALL libusb_hotplug_register_callback(
+    libusb_context *ctx, int events, int flags, int vendor_id, int product_id, int dev_class,
+    libusb_hotplug_callback_fn cb_fn, void *user_data, libusb_hotplug_callback_handle *callback_handle)
+{
+    if (hotplug_refused.load())
+        return LIBUSB_ERROR_NOT_SUPPORTED;
+    using Register = decltype(&libusb_hotplug_register_callback);
+    static const auto real = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "libusb_hotplug_register_callback"));
+    return real(ctx, events, flags, vendor_id, product_id, dev_class, cb_fn, user_data, callback_handle);
+}
 
 namespace {
 
@@ -63,6 +84,7 @@ private slots:
     void messages_that_change_nothing_data();
     void messages_that_change_nothing();
     void failed_scan_reports_every_row();
+    void hotplug_messages_are_posted_to_the_window_data();
     void hotplug_messages_are_posted_to_the_window();
     void registration_needs_the_main_window();
 
@@ -279,14 +301,30 @@ void TestDeviceMonitor::failed_scan_reports_every_row()
     QCOMPARE(removed->at(1).at(0).toString(), QStringLiteral("BusID#001.DevID#003"));
 }
 
+void TestDeviceMonitor::hotplug_messages_are_posted_to_the_window_data()
+{
+    QTest::addColumn<bool>("hotplug");
+    QTest::newRow("hotplug events") << true;
+    // Without them the bus is scanned; the same messages are posted.
+    QTest::newRow("no hotplug events") << false;
+}
+
 void TestDeviceMonitor::hotplug_messages_are_posted_to_the_window()
 {
+    QFETCH(bool, hotplug);
     start({"kind=K7r,mode=loader"});
     MessageCatcher catcher;
     ZorvUSB::instance()->installEventFilter(&catcher);
+    auto restore = qScopeGuard([&catcher] {
+        hotplug_refused.store(false);
+        ZorvUSB::instance()->removeEventFilter(&catcher);
+    });
 
+    hotplug_refused.store(!hotplug);
     QVERIFY(monitor->register_notification());
     QCOMPARE(added->count(), 1); // the boards already there
+    const QStringList lines = messages(take_log_lines());
+    QCOMPARE(lines.filter(QStringLiteral("libusb reports no hotplug events")).size(), hotplug ? 0 : 1);
     known.append(entry_of(*bus->boards()[0]));
 
     boardsim::Board &board = bus->add_board("kind=H5x,mode=rom");
@@ -315,9 +353,8 @@ void TestDeviceMonitor::hotplug_messages_are_posted_to_the_window()
     // After unregistering, the bus may change without a message.
     monitor->unregister_notification();
     bus->add_board("kind=M3s,mode=rom");
-    QTest::qWait(100);
+    QTest::qWait(hotplug ? 100 : 1200);
     QCOMPARE(catcher.messages.size(), 2);
-    ZorvUSB::instance()->removeEventFilter(&catcher);
 }
 
 void TestDeviceMonitor::registration_needs_the_main_window()
