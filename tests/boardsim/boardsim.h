@@ -110,6 +110,10 @@ enum class FaultKind {
   BadStatus,     // word 1 (status) is 1
   BadLength,     // word 2 is off by 4 (for command 2: the announced length; for 4: the board id)
   BadCrc,        // word 3 (crc32) is inverted
+  HugeLength,    // word 2 is `bytes`, or 0xFFFFFFF0 when `bytes` is 0 (a length no one can read)
+  ZeroCrc,       // word 3 (crc32) is 0, the crc32 of no data
+  // Boot-ROM read-word requests of DRAM (count those reads only).
+  FlipRead,      // the word read back has every bit inverted
   // DRAM controller.
   DramInitFails,  // the controller reports failure after its start bit (see README)
 };

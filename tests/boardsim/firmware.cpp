@@ -19,6 +19,7 @@ constexpr uint8_t kRequestTypeVendorOut = 0x40;  // host to device, vendor, devi
 constexpr uint8_t kRomRequest = 0;               // bRequest of all three boot-ROM requests
 constexpr uint8_t kGetStatus = 0, kGetDescriptor = 6;
 constexpr uint32_t kMaxMemoryRead = 64u << 20;   // larger command-2 memory reads are refused
+constexpr uint32_t kHugeLength = 0xFFFFFFF0;     // what a huge-length fault announces by default
 
 uint32_t le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -244,9 +245,15 @@ void BusState::on_control(BoardState& board, Port& port, Urb& urb) {
       if (length != 4) return stall("read word with wLength " + std::to_string(length));
       if (!rom_read(board, address, word))
         return stall("read word at " + hex8(address) + ": not usable (DRAM not initialised?)");
+      std::string flipped;
+      if (address >= board.dram_start &&
+          match_fault(board, [](const Fault& f) { return f.kind == FaultKind::FlipRead; })) {
+        word = ~word;
+        flipped = " (bits inverted, injected)";
+      }
       uint8_t b[4];
       put32(b, word);
-      return answer({b, b + 4}, "read word at " + hex8(address) + ": " + hex8(word));
+      return answer({b, b + 4}, "read word at " + hex8(address) + ": " + hex8(word) + flipped);
     }
     return stall("unknown IN request");
   }
@@ -405,13 +412,16 @@ void BusState::queue_response(BoardState& board, int command, uint32_t status, u
   uint32_t w[4] = {kResponseSignature, status, word2, word3};
   for (const Fault& f : fire_faults(board, [command](const Fault& f) {
          return (f.kind == FaultKind::BadSignature || f.kind == FaultKind::BadStatus ||
-                 f.kind == FaultKind::BadLength || f.kind == FaultKind::BadCrc) &&
+                 f.kind == FaultKind::BadLength || f.kind == FaultKind::BadCrc ||
+                 f.kind == FaultKind::HugeLength || f.kind == FaultKind::ZeroCrc) &&
                 (f.command < 0 || f.command == command);
        })) {
     if (f.kind == FaultKind::BadSignature) w[0] = 0x55525351;
     if (f.kind == FaultKind::BadStatus) w[1] = 1;
     if (f.kind == FaultKind::BadLength) w[2] += 4;
     if (f.kind == FaultKind::BadCrc) w[3] = ~w[3];
+    if (f.kind == FaultKind::HugeLength) w[2] = f.bytes ? f.bytes : kHugeLength;
+    if (f.kind == FaultKind::ZeroCrc) w[3] = 0;
     note(board, std::string("response to command ") + std::to_string(command) + ": " +
                     fault_kind_name(f.kind) + " (injected)");
   }

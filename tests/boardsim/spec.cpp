@@ -63,6 +63,8 @@ const KindName kFaultNames[] = {
     {FaultKind::RefuseRelease, "release"},   {FaultKind::BadSignature, "bad-signature"},
     {FaultKind::BadStatus, "bad-status"},    {FaultKind::BadLength, "bad-length"},
     {FaultKind::BadCrc, "bad-crc"},          {FaultKind::DramInitFails, "dram"},
+    {FaultKind::HugeLength, "huge-length"},  {FaultKind::ZeroCrc, "zero-crc"},
+    {FaultKind::FlipRead, "flip-read"},
 };
 
 [[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }

@@ -159,6 +159,8 @@ class TestBoardsimFaults : public QObject {
     QTest::newRow("length") << "bad-length:cmd=4" << 2 << 11u;
     QTest::newRow("crc") << "bad-crc:cmd=4" << 3 << 0xFFFFFFFFu;
     QTest::newRow("another command's answer only") << "bad-status:cmd=2" << 1 << 0u;
+    QTest::newRow("huge length") << "huge-length:cmd=4" << 2 << 0xFFFFFFF0u;
+    QTest::newRow("length given") << "huge-length:cmd=4:bytes=0x10000001" << 2 << 0x10000001u;
   }
   void response_faults() {
     QFETCH(QString, fault);
@@ -178,6 +180,28 @@ class TestBoardsimFaults : public QObject {
     QCOMPARE(c.command(4, 1), 0);
     QVERIFY(c.response(w));
     QCOMPARE(w, (std::array<uint32_t, 4>{kResponseSignature, 0, 7, 0}));
+  }
+
+  // Only reads of DRAM count; the second one answers the word inverted.
+  void flipped_dram_read() {
+    Bus bus;
+    Board& board = bus.add_board("kind=K7r,mode=rom,fault=flip-read:skip=1");
+    board.set_dram_ready(true);
+    Context usb;
+    Client c(usb, board);
+    QVERIFY(c.ok());
+    const uint32_t dram = 0x80000000;
+    QCOMPARE(c.rom_write(dram, 0x12345678), 12);
+    QCOMPARE(c.rom_write(0x100, 0x0000ABCD), 12);
+    uint32_t value = 0;
+    QCOMPARE(c.rom_read(0x100, value), 4);
+    QCOMPARE(value, 0x0000ABCDu);
+    QCOMPARE(c.rom_read(dram, value), 4);
+    QCOMPARE(value, 0x12345678u);
+    QCOMPARE(c.rom_read(dram, value), 4);
+    QCOMPARE(value, ~0x12345678u);
+    QCOMPARE(c.rom_read(dram, value), 4);
+    QCOMPARE(value, 0x12345678u);
   }
 
   // Faults added while the board runs count from then on.
