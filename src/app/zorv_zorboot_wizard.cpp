@@ -1,0 +1,238 @@
+#include "zorv_zorboot_wizard.h"
+
+#include "zorv_usb_device_struct.h"
+#include "zorv_usb_setting.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QRegExp>
+#include <QRegExpValidator>
+
+namespace {
+
+// What the four numeric edits accept: a hexadecimal address of up to eight
+// digits, a decimal length of up to seven digits (at most 8,999,999 bytes),
+// one to three digits of rounds, and an interval in hundreds of milliseconds
+// (100 to 900 or 1000 to 2900).
+const char kAddressPattern[] = "(0[Xx])?[0-9a-fA-F]{1,8}";
+const char kLengthPattern[] = "^[1-8][0-9]{0,6}";
+const char kRoundsPattern[] = "^[1-9][0-9]{0,2}";
+const char kIntervalPattern[] = "(^[1-9][0]{2})?(^[1-2][0-9][0]{2})?";
+
+// get_address's answer for an empty address edit; the window then drops the
+// memory read.
+constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+// Memory-test interval in milliseconds: the value of an empty edit and the
+// smallest value taken as milliseconds; smaller values count in hundreds.
+constexpr uint32_t kMinInterval = 100;
+constexpr uint32_t kMaxInterval = 2000;
+
+QFont fixed_pitch_font()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+// Shows value in edit when the edit shows something else.
+void show_used_value(QLineEdit *edit, uint32_t value)
+{
+    const QString text = QStringLiteral("%1").arg(value);
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
+} // namespace
+
+ZorvZorbootWizard::ZorvZorbootWizard(QWidget *parent)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint)
+    , usb_dev(nullptr)
+{
+    const QRegExp address(QString::fromLatin1(kAddressPattern), Qt::CaseSensitive, QRegExp::RegExp);
+    const QRegExp length(QString::fromLatin1(kLengthPattern), Qt::CaseSensitive, QRegExp::RegExp);
+    const QRegExp rounds(QString::fromLatin1(kRoundsPattern), Qt::CaseSensitive, QRegExp::RegExp);
+    const QRegExp interval(QString::fromLatin1(kIntervalPattern), Qt::CaseSensitive, QRegExp::RegExp);
+    const QFont font = fixed_pitch_font();
+
+    setupUi(this);
+
+    memFrame->setEnabled(checkBtnMemRead->isChecked() || checkBtnMemTest->isChecked());
+    saveLocationLineEdit->setText(ZorvUsbSetting().get_save_path());
+
+    memAddrLineEdit->setFont(font);
+    memLenLineEdit->setFont(font);
+    memTestRoundEdit->setFont(font);
+    memTestIntervalEdit->setFont(font);
+    memAddrLineEdit->setValidator(new QRegExpValidator(address, this));
+    memLenLineEdit->setValidator(new QRegExpValidator(length, this));
+    memTestRoundEdit->setValidator(new QRegExpValidator(rounds, this));
+    memTestIntervalEdit->setValidator(new QRegExpValidator(interval, this));
+
+    connect(btnFindLocation, &QPushButton::clicked, this, &ZorvZorbootWizard::find_location_button_clicked);
+    connect(btnFindBld, &QPushButton::clicked, this, &ZorvZorbootWizard::find_bld_button_clicked);
+    connect(saveLocationLineEdit, &QLineEdit::editingFinished, this,
+            &ZorvZorbootWizard::save_location_edit_finished);
+    connect(checkBtnMemRead, &QCheckBox::clicked, this, &ZorvZorbootWizard::check_mem_read_checked);
+    connect(checkBtnMemTest, &QCheckBox::clicked, this, &ZorvZorbootWizard::check_mem_test_checked);
+}
+
+ZorvZorbootWizard::~ZorvZorbootWizard() = default;
+
+void ZorvZorbootWizard::set_usb_device(ZorvUsbDeviceData *usbDev, const QString &chipName)
+{
+    usb_dev = usbDev;
+    chip_name = chipName;
+    lineEditBld->setPlaceholderText(ZorvUsbSetting().get_bld_path(chip_name));
+    if (!usb_dev)
+        return;
+
+    zorboot_mode = usb_dev->device.init_type == INIT_TYPE_ZORBOOT;
+    frameZorbootFunction->setEnabled(zorboot_mode);
+    frameBld->setEnabled(!zorboot_mode && !checkBtnMemRead->isChecked() && !checkBtnMemTest->isChecked());
+    checkBtnMemTest->setEnabled(!zorboot_mode);
+}
+
+uint32_t ZorvZorbootWizard::get_command()
+{
+    using namespace ZorvZorbootCommand;
+    uint32_t command = 0;
+    if (checkBtnMemRead->isChecked())
+        command |= kMemRead;
+    // The box stays checked from an earlier run; a boot-loader row disables
+    // it, and then it asks for nothing.
+    if (checkBtnMemTest->isEnabled() && checkBtnMemTest->isChecked())
+        command |= kMemTest;
+
+    if (frameZorbootFunction->isEnabled()) {
+        const struct {
+            const QCheckBox *box;
+            uint32_t bit;
+        } partitions[] = {
+            {checkBtnBst, kBst}, {checkBtnBld, kBld}, {checkBtnPri, kPri}, {checkBtnRmd, kRmd},
+            {checkBtnRom, kRom}, {checkBtnDsp, kDsp}, {checkBtnPtb, kPtb},
+        };
+        for (const auto &partition : partitions) {
+            if (partition.box->isChecked())
+                command |= partition.bit;
+        }
+    }
+
+    if (frameBld->isEnabled() && !lineEditBld->text().isEmpty()) {
+        command |= kAltBld;
+        lineEditBld->clear();
+    }
+    return command;
+}
+
+uint32_t ZorvZorbootWizard::get_address()
+{
+    const QString text = memAddrLineEdit->text();
+    if (text.isEmpty())
+        return kNoAddress;
+    return text.toUInt(nullptr, 16);
+}
+
+uint32_t ZorvZorbootWizard::get_length()
+{
+    const QString text = memLenLineEdit->text();
+    if (text.isEmpty())
+        return 0;
+    return (text.toUInt() + 3) & ~uint32_t(3);
+}
+
+uint32_t ZorvZorbootWizard::get_mem_test_count()
+{
+    const QString text = memTestRoundEdit->text();
+    if (text.isEmpty())
+        return 0;
+    const uint32_t count = qMax(text.toUInt(), 1u);
+    show_used_value(memTestRoundEdit, count);
+    return count;
+}
+
+uint32_t ZorvZorbootWizard::get_mem_test_interval()
+{
+    const QString text = memTestIntervalEdit->text();
+    if (text.isEmpty())
+        return kMinInterval;
+    uint32_t interval = text.toUInt();
+    if (interval < kMinInterval)
+        interval *= 100;
+    interval = qMin(interval, kMaxInterval);
+    show_used_value(memTestIntervalEdit, interval);
+    return interval;
+}
+
+QString ZorvZorbootWizard::get_location()
+{
+    return saveLocationLineEdit->text();
+}
+
+void ZorvZorbootWizard::find_location_button_clicked()
+{
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, tr("Choose file store location"), saveLocationLineEdit->text(),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (folder.isEmpty())
+        return;
+    saveLocationLineEdit->setText(folder);
+    ZorvUsbSetting().set_save_path(folder);
+}
+
+void ZorvZorbootWizard::find_bld_button_clicked()
+{
+    QString start = ZorvUsbSetting().get_bld_path(chip_name);
+    if (start.isEmpty() && usb_dev && usb_dev->bld_path)
+        start = *usb_dev->bld_path;
+    const QString node = usb_dev && usb_dev->device.node ? QString::fromLocal8Bit(usb_dev->device.node)
+                                                         : QString();
+
+    const QString file = QFileDialog::getOpenFileName(
+        parentWidget(), tr("Choose an alternative boot loader for board %1").arg(node),
+        QFileInfo(start).absoluteFilePath(), tr("*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)"),
+        nullptr, QFileDialog::ReadOnly);
+    if (file.isEmpty()) {
+        lineEditBld->clear();
+        return;
+    }
+
+    const QString path = QFileInfo(file).absoluteFilePath();
+    lineEditBld->setText(file);
+    if (usb_dev) {
+        usb_dev->set_bld_path(path);
+        usb_dev->device.init_type = INIT_TYPE_DRAM;
+        usb_dev->device.init_mode = INIT_MODE_STOP;
+    }
+    ZorvUsbSetting().set_bld_path(chip_name, path);
+}
+
+void ZorvZorbootWizard::save_location_edit_finished()
+{
+    const QFileInfo folder(saveLocationLineEdit->text());
+    if (folder.isDir())
+        ZorvUsbSetting().set_save_path(folder.absoluteFilePath());
+}
+
+void ZorvZorbootWizard::check_mem_read_checked(bool checked)
+{
+    if (checked) {
+        frameBld->setEnabled(false);
+        checkBtnMemTest->setChecked(false);
+        frameMemTestRound->setEnabled(false);
+    } else {
+        frameBld->setEnabled(!zorboot_mode);
+    }
+}
+
+void ZorvZorbootWizard::check_mem_test_checked(bool checked)
+{
+    if (checked) {
+        frameBld->setEnabled(false);
+        frameMemTestRound->setEnabled(true);
+        checkBtnMemRead->setChecked(false);
+    } else {
+        frameBld->setEnabled(!zorboot_mode);
+        frameMemTestRound->setEnabled(false);
+    }
+}
