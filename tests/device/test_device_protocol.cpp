@@ -210,24 +210,44 @@ void TestDeviceProtocol::read_failures_data()
     QTest::addColumn<int>("skip");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("sendsData");
+    QTest::addColumn<int>("bytes");    // moved by the faulty transfer
+    QTest::addColumn<QString>("more"); // further faults, in --board syntax
 
     const QString ready = QStringLiteral("Failed sending command \"Ready To Send\"!");
     using E = boardsim::Endpoint;
-    QTest::newRow("memory: no signature") << false << FaultKind::BadSignature << E::Any << 2 << 0 << ready << false;
-    QTest::newRow("ptb: no signature") << true << FaultKind::BadSignature << E::Any << 2 << 0 << ready << false;
+    QTest::newRow("memory: no signature")
+        << false << FaultKind::BadSignature << E::Any << 2 << 0 << ready << false << 0 << QString();
+    QTest::newRow("ptb: no signature")
+        << true << FaultKind::BadSignature << E::Any << 2 << 0 << ready << false << 0 << QString();
     QTest::newRow("memory: wrong length") << false << FaultKind::BadLength << E::Any << 2 << 0
-                                          << QStringLiteral("Invalid length!") << false;
+                                          << QStringLiteral("Invalid length!") << false << 0 << QString();
     QTest::newRow("ptb: wrong length") << true << FaultKind::BadLength << E::Any << 2 << 0
-                                       << QStringLiteral("Invalid length: 4100!") << false;
-    QTest::newRow("memory: wrong crc") << false << FaultKind::BadCrc << E::Any << 2 << 0 << QString() << true;
-    QTest::newRow("ptb: wrong crc") << true << FaultKind::BadCrc << E::Any << 2 << 0 << QString() << true;
-    QTest::newRow("memory: final status") << false << FaultKind::BadStatus << E::Any << 3 << 0 << QString() << true;
-    QTest::newRow("ptb: final status") << true << FaultKind::BadStatus << E::Any << 3 << 0 << QString() << true;
+                                       << QStringLiteral("Invalid length: 4100!") << false << 0 << QString();
+    QTest::newRow("memory: wrong crc")
+        << false << FaultKind::BadCrc << E::Any << 2 << 0 << QString() << true << 0 << QString();
+    QTest::newRow("ptb: wrong crc")
+        << true << FaultKind::BadCrc << E::Any << 2 << 0 << QString() << true << 0 << QString();
+    QTest::newRow("memory: final status")
+        << false << FaultKind::BadStatus << E::Any << 3 << 0 << QString() << true << 0 << QString();
+    QTest::newRow("ptb: final status")
+        << true << FaultKind::BadStatus << E::Any << 3 << 0 << QString() << true << 0 << QString();
     // The data phase (the second IN transfer) stalls.
-    QTest::newRow("memory: data phase fails") << false << FaultKind::Pipe << E::BulkIn << -1 << 1 << QString() << true;
-    QTest::newRow("ptb: data phase fails") << true << FaultKind::Pipe << E::BulkIn << -1 << 1 << QString() << true;
+    QTest::newRow("memory: data phase fails")
+        << false << FaultKind::Pipe << E::BulkIn << -1 << 1 << QString() << true << 0 << QString();
+    QTest::newRow("ptb: data phase fails")
+        << true << FaultKind::Pipe << E::BulkIn << -1 << 1 << QString() << true << 0 << QString();
     QTest::newRow("ptb: data phase times out") << true << FaultKind::Timeout << E::BulkIn << -1 << 1
-                                               << QStringLiteral("tried 10 times in total 50 seconds!") << true;
+                                               << QStringLiteral("tried 10 times in total 50 seconds!") << true << 0 << QString();
+    // The data phase stalls after all its bytes, and the board announced
+    // the crc32 of no data: the failed transfer alone must fail the read.
+    QTest::newRow("memory: data phase fails after its bytes, crc 0 announced")
+        << false << FaultKind::Pipe << E::BulkIn << -1 << 1 << QString() << true << 256 << "zero-crc:cmd=2";
+    QTest::newRow("ptb: data phase fails after its bytes, crc 0 announced")
+        << true << FaultKind::Pipe << E::BulkIn << -1 << 1 << QString() << true << 4096 << "zero-crc:cmd=2";
+    // The same with the right crc32 announced: the bytes in the buffer are
+    // intact, and still the read fails.
+    QTest::newRow("memory: data phase fails after its bytes")
+        << false << FaultKind::Pipe << E::BulkIn << -1 << 1 << QString() << true << 256 << QString();
 }
 
 void TestDeviceProtocol::read_failures()
@@ -239,6 +259,8 @@ void TestDeviceProtocol::read_failures()
     QFETCH(int, skip);
     QFETCH(QString, message);
     QFETCH(bool, sendsData);
+    QFETCH(int, bytes);
+    QFETCH(QString, more);
 
     boardsim::Board &board = start("kind=K7r,mode=loader");
     board.write_memory(kK7rDram, std::vector<uint8_t>(256, 0xA5));
@@ -248,7 +270,12 @@ void TestDeviceProtocol::read_failures()
     fault.command = command;
     fault.skip = unsigned(skip);
     fault.count = kind == FaultKind::Timeout ? 0 : 1;
+    fault.bytes = uint32_t(bytes);
     board.add_fault(fault);
+    if (!more.isEmpty()) {
+        for (const Fault &other : boardsim::parse_spec("kind=K7r,fault=" + more.toStdString()).faults)
+            board.add_fault(other);
+    }
 
     // A table the user edited: a failed read must leave it whole.
     memset(record->ptb, 0x5C, 4096);

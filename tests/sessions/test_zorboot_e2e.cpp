@@ -24,6 +24,19 @@ std::vector<uint8_t> pattern(size_t size, int seed)
     return bytes;
 }
 
+// The process's peak of address space (VmPeak), in KiB.
+qint64 virtual_peak_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmPeak:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 QByteArray as_bytes(const std::vector<uint8_t> &bytes)
 {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
@@ -153,6 +166,16 @@ void TestZorbootE2e::failures_data()
     QTest::newRow("data read brings nothing")
         << "zero:ep=in:skip=1" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
         << QStringList{"Failed reading data: bst"} << QStringList();
+    // The data arrives whole but its transfer fails; the crc32 announced is
+    // that of no data. The failed transfer alone fails the read.
+    QTest::newRow("data read fails after its bytes, crc 0 announced")
+        << "zero-crc:cmd=2,fault=pipe:ep=in:skip=1:bytes=5000" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
+        << QStringList{"Read 5000 bytes data failed: LIBUSB_ERROR_PIPE", "Failed reading data: bst"}
+        << QStringList();
+    // A size no board has: refused before any buffer is taken for it.
+    QTest::newRow("partition of a huge size")
+        << "huge-length:cmd=2" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
+        << QStringList{"BST of 4294967280 bytes is larger than 268435456 bytes!"} << QStringList();
 }
 
 void TestZorbootE2e::failures()
@@ -169,13 +192,19 @@ void TestZorbootE2e::failures()
     QVERIFY(row);
     const QString node = EngineFixture::node_of(board);
     // Faults count from here: identification is over.
-    board.add_fault(boardsim::parse_spec("kind=K7r,fault=" + fault.toStdString()).faults.front());
+    for (const boardsim::Fault &f : boardsim::parse_spec("kind=K7r,fault=" + fault.toStdString()).faults)
+        board.add_fault(f);
 
+    const qint64 peak_before = virtual_peak_kib();
     QElapsedTimer timer;
     timer.start();
     start_command(row, mask);
     QVERIFY(engine.wait_until([&] { return engine.zorboot_finished == 1; }));
     QVERIFY(timer.elapsed() < 4000);
+    // Nothing the board announces makes the session take memory beyond
+    // what it reads.
+    QVERIFY2(virtual_peak_kib() - peak_before < 256 * 1024,
+             qPrintable(QString("%1 KiB more address space").arg(virtual_peak_kib() - peak_before)));
     QVERIFY(engine.wait_idle());
     QCOMPARE(engine.zorboot_finished, 1);
     QCOMPARE(engine.last_stage(node), stage);
