@@ -12,14 +12,16 @@ namespace {
 const char kBoard[] = "K7r";
 const char kNode[] = "BusID#001.DevID#007";
 
-// Answers the next file dialog that opens while it lives: chooses path, or
-// cancels when path is empty, and notes what the dialog showed. Dialogs
+// Answers the next file dialog that opens while it lives: runs before (when
+// given), then chooses path, or cancels when path is empty, and notes what
+// the dialog showed. Dialogs
 // still open after 5 s are cancelled, so a test fails instead of hanging.
 class FileDialogAnswer
 {
 public:
-    explicit FileDialogAnswer(const QString &path)
+    explicit FileDialogAnswer(const QString &path, std::function<void()> before = nullptr)
         : path(path)
+        , before(std::move(before))
     {
         clock.start();
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
@@ -41,6 +43,8 @@ private:
             caption = dialog->windowTitle();
             folder = dialog->directory().absolutePath();
             filters = dialog->nameFilters();
+            if (before)
+                before();
             if (path.isEmpty()) {
                 dialog->reject();
             } else {
@@ -62,6 +66,7 @@ private:
     }
 
     QString path;
+    std::function<void()> before;
     QTimer timer;
     QElapsedTimer clock;
 };
@@ -374,20 +379,29 @@ void TestZorbootWizard::boot_loader_chosen_for_a_row_that_went()
     const QString chosen = QDir::homePath() + "/bld/new.bin";
     make_file(chosen);
     wizard->set_usb_device(record.data(), kBoard);
-    record.reset(); // the row went; the window detaches the wizard
-    wizard->set_usb_device(nullptr, kBoard);
-    QVERIFY(wizard->frameBld->isEnabled());
 
-    FileDialogAnswer seen(chosen);
+    // The row goes while the file dialog is open; the window detaches the
+    // wizard from its record.
+    FileDialogAnswer seen(chosen, [this] { wizard->set_usb_device(nullptr, kBoard); });
     wizard->btnFindBld->click();
 
     QVERIFY(seen.shown);
-    QCOMPARE(seen.caption, QString("Choose an alternative boot loader for board "));
+    QCOMPARE(seen.caption, QString("Choose an alternative boot loader for board %1").arg(kNode));
     QCOMPARE(wizard->lineEditBld->text(), chosen);
     QCOMPARE(ZorvUsbSetting().get_bld_path(kBoard), chosen);
+    QCOMPARE(*record->bld_path, QString("/platform/K7r/bld.bin"));
+    QCOMPARE(record->device.init_type, uint32_t(INIT_TYPE_USB));
+    QCOMPARE(record->device.init_mode, uint32_t(INIT_MODE_NORMAL));
+
+    // Detached, the check boxes still follow the mode of the row it had.
+    record.reset();
     wizard->checkBtnMemRead->click();
     wizard->checkBtnMemRead->click();
     QVERIFY(wizard->frameBld->isEnabled());
+    FileDialogAnswer again(chosen);
+    wizard->btnFindBld->click();
+    QVERIFY(again.shown);
+    QCOMPARE(again.caption, QString("Choose an alternative boot loader for board "));
 }
 
 void TestZorbootWizard::save_location_from_settings_edit_and_chooser()
