@@ -41,6 +41,7 @@ public:
     QList<QPair<QString, bool>> verified;
     QStringList removed;
     QStringList log;                          // every log line taken so far
+    QList<int> log_levels;                    // the level of each
 
     void start()
     {
@@ -82,11 +83,16 @@ public:
         removed.clear();
         take_log();
         log.clear();
+        log_levels.clear();
     }
 
     QStringList take_log()
     {
-        const QStringList lines = take_log_lines();
+        QStringList lines;
+        for (const auto &entry : take_log_entries()) {
+            lines.append(entry.second);
+            log_levels.append(entry.first);
+        }
         log += lines;
         return lines;
     }

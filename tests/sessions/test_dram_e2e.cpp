@@ -252,13 +252,19 @@ void TestDramE2e::usb_mode_commands_data()
     QTest::addColumn<uint32_t>("length");
     QTest::addColumn<QStringList>("stages");
     QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("fault");
 
     QTest::newRow("memory dump of 6 bytes")
         << 0x001u << 6u << QStringList{"12", "13:0", "13:66", "15"}
-        << QStringList{"Dumped 8 bytes of data!"};
+        << QStringList{"Dumped 8 bytes of data!"} << QString();
     QTest::newRow("memory test, 2 rounds of 8 bytes")
         << 0x200u << 8u << QStringList{"12", "13:2", "13:1", "13:1", "13:0", "15"}
-        << QStringList{"Memory test round 1", "Memory test round 2"};
+        << QStringList{"Memory test round 1", "Memory test round 2"} << QString();
+    // The third word read back differs from what was written: an error line,
+    // and the test goes on to its end.
+    QTest::newRow("memory test, a word reads back wrong")
+        << 0x200u << 8u << QStringList{"12", "13:2", "13:1", "13:1", "13:0", "15"}
+        << QStringList{"Memory test round 1", "Memory test round 2"} << "flip-read:skip=2";
 }
 
 void TestDramE2e::usb_mode_commands()
@@ -267,8 +273,10 @@ void TestDramE2e::usb_mode_commands()
     QFETCH(uint32_t, length);
     QFETCH(QStringList, stages);
     QFETCH(QStringList, messages);
+    QFETCH(QString, fault);
 
-    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=rom");
+    boardsim::Board &board = engine.bus->add_board(
+        ("kind=K7r,mode=rom" + (fault.isEmpty() ? QString() : ",fault=" + fault)).toStdString());
     ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_USB);
     QVERIFY(row);
     const QString node = EngineFixture::node_of(board);
@@ -291,12 +299,23 @@ void TestDramE2e::usb_mode_commands()
         QVERIFY(dump.open(QIODevice::ReadOnly));
         QCOMPARE(dump.readAll(), QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     } else {
-        // Four words written and read back, each the same.
-        int agreed = 0;
-        for (const QString &line : qAsConst(engine.log))
-            if (line.contains(QRegularExpression(": 0x8000100[04], write 0x([0-9a-f]{8}): read 0x\\1$")))
-                ++agreed;
-        QCOMPARE(agreed, 4);
+        // Four words written and read back: those that agree are notices,
+        // one that differs (its bits inverted) is an error.
+        const QRegularExpression checked(": 0x8000100[04], write 0x([0-9a-f]{8}): read 0x([0-9a-f]{8})$");
+        QStringList levels;
+        for (int i = 0; i < engine.log.size(); ++i) {
+            const QRegularExpressionMatch match = checked.match(engine.log[i]);
+            if (!match.hasMatch())
+                continue;
+            const uint32_t written = match.captured(1).toUInt(nullptr, 16);
+            const uint32_t read = match.captured(2).toUInt(nullptr, 16);
+            QVERIFY2(read == written || read == ~written, qPrintable(engine.log[i]));
+            const int expected = read == written ? LOG_LEVEL_NOTICE : LOG_LEVEL_ERROR;
+            QCOMPARE(engine.log_levels[i], expected);
+            levels.append(read == written ? "ok" : "differs");
+        }
+        QCOMPARE(levels, fault.isEmpty() ? (QStringList{"ok", "ok", "ok", "ok"})
+                                         : (QStringList{"ok", "ok", "differs", "ok"}));
         QVERIFY(!QFileInfo::exists(location));
     }
 }
