@@ -187,6 +187,9 @@ void TestDramE2e::failures_data()
     QTest::newRow("boot loader word refused")
         << "word" << QStringList{"1", "2", "3", "4", "5", "20"}
         << QStringList{"usb_boot_write error: Address: 80000008, Value: 00000000"};
+    QTest::newRow("board leaves during the HAL")
+        << "unplug" << QStringList{"1", "2", "3", "20"}
+        << QStringList{"%1: Failed to send " + files.filePath("hal-long.bin") + "!"};
     QTest::newRow("board stays after the jump")
         << "stay" << QStringList{"1", "2", "3", "4", "5", "6", "20"} << QStringList{"Re-initializing %1 timeout!"};
 }
@@ -210,6 +213,9 @@ void TestDramE2e::failures()
     } else if (what == "bld") {
         row->set_hal_path(files.filePath("none.bin"));
         row->set_bld_path(write_file("empty.bin", QByteArray()));
+    } else if (what == "unplug") {
+        // Long enough that the board leaves while it is being written.
+        row->set_hal_path(write_file("hal-long.bin", words_image(2048, 0x35)));
     } else if (what == "word") {
         // The boot loader's third word is a zero that the board refuses.
         QByteArray bld = words_image(128, 0x51);
@@ -228,6 +234,15 @@ void TestDramE2e::failures()
         refuse.skip = 2;
         board.add_fault(refuse);
     }
+    if (what == "unplug") {
+        // A few words into the HAL, the board leaves the bus.
+        QVERIFY(engine.wait_until([&] { return engine.stages(node).contains("3"); }));
+        boardsim::Fault leave;
+        leave.kind = boardsim::FaultKind::Unplug;
+        leave.endpoint = boardsim::Endpoint::Control;
+        leave.skip = 8;
+        board.add_fault(leave);
+    }
     if (what == "stay") {
         QVERIFY(engine.wait_until([&] { return board.status().jumps == 1; }));
         QCOMPARE(engine.manager->sessions().size(), 1);
@@ -236,6 +251,9 @@ void TestDramE2e::failures()
     }
     QVERIFY(engine.wait_until([&] { return engine.dram_finished.size() == 1; }));
     QVERIFY(engine.wait_idle());
+    // Reported once, and nothing is left of the session.
+    QCOMPARE(engine.dram_finished.size(), 1);
+    QVERIFY(engine.manager->sessions().isEmpty());
     QCOMPARE(engine.dram_finished.first(), qMakePair(false, int(INIT_MODE_AUTO)));
     QCOMPARE(engine.stages(node), stages);
     for (QString message : messages) {

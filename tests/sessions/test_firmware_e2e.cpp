@@ -349,6 +349,8 @@ void TestFirmwareE2e::failures_data()
         << int(PROG_STAGE_FAILED);
     QTest::newRow("image data stalled")
         << "stall" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
+    QTest::newRow("board leaves during the image")
+        << "unplug" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
     QTest::newRow("image refused after its data")
         << "image" << QStringList{"Error has occured during data transportation!", "%1 Transfer failed!"}
         << int(PROG_STAGE_FAILED);
@@ -378,10 +380,10 @@ void TestFirmwareE2e::failures()
         f.kind = boardsim::FaultKind::BadSignature;
         f.command = 0;
         f.skip = 3;
-    } else if (fault == "stall") {
+    } else if (fault == "stall" || fault == "unplug") {
         // Three blocks of three OUT transfers each, then the image's two
         // commands: the twelfth OUT transfer is the image's data.
-        f.kind = boardsim::FaultKind::Pipe;
+        f.kind = fault == "stall" ? boardsim::FaultKind::Pipe : boardsim::FaultKind::Unplug;
         f.endpoint = boardsim::Endpoint::BulkOut;
         f.skip = 11;
     } else if (fault == "image") {

@@ -172,6 +172,10 @@ void TestZorbootE2e::failures_data()
         << "zero-crc:cmd=2,fault=pipe:ep=in:skip=1:bytes=5000" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
         << QStringList{"Read 5000 bytes data failed: LIBUSB_ERROR_PIPE", "Failed reading data: bst"}
         << QStringList();
+    QTest::newRow("board leaves during a data read")
+        << "unplug:ep=in:skip=1" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
+        << QStringList{"Read 5000 bytes data failed: LIBUSB_ERROR_NO_DEVICE", "Failed reading data: bst"}
+        << QStringList();
     // A size no board has: refused before any buffer is taken for it.
     QTest::newRow("partition of a huge size")
         << "huge-length:cmd=2" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
