@@ -1,33 +1,95 @@
 #include "zorv_usb.h"
 
+#include "custom_tree_view.h"
+#include "message.h"
+#include "zorv_usb_data_model.h"
 #include "zorv_usb_dev_manager.h"
 #include "zorv_usb_device_monitor_win32.h"
 #include "zorv_usb_device_notify.h"
-#include "zorv_usb_setting.h"
 #include "zorv_usb_utils.h"
+#include "zorv_zorboot_wizard.h"
 
+#include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 ZorvUSB *ZorvUSB::s_instance = nullptr;
 QMutex ZorvUSB::s_instance_mutex;
 
+namespace {
+
 // Interval of the log drain, in milliseconds.
-static const int kLogDrainIntervalMs = 150;
+const int kLogDrainIntervalMs = 150;
+// The closing refusal shows for this many seconds.
+const int kCloseRefusalSeconds = 2;
+// Smallest firmware start offset from the DRAM start, and its alignment.
+const uint32_t kMinStartOffset = 0x100000;
+const uint32_t kStartOffsetAlignment = 4;
+// Boot-loader image and boot media of an entry that names none.
+const char kDefaultBld[] = "bld.bin";
+const char kDefaultMedia[] = "nand";
+// The folder of converted firmware images under the temporary folder.
+const char kTempFolder[] = "/%1-%2";
+const char kProgramName[] = "ZorvUSB";
+// Command word count and the one that asks for validation.
+const int kCommandCount = 8;
+const char kVerifyWord[] = "7E57";
 
-// Images of a board kind in its catalogue folder, and the DRAM-init library
-// beside the program folder with the function it exports.
-static const char kHalImage[] = "/zorhal.bin";
-static const char kBldImage[] = "/bld.bin";
-static const char kDramInitLibrary[] = "/../lib/draminit-kvd.dll";
-static const char kDramInitSymbol[] = "kvd_dram_init";
+QString hex8(uint32_t value)
+{
+    return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
+}
 
-ZorvUSB *ZorvUSB::instance()
+// Lowers a counter by `by`, not below 0; the new value.
+int lower_counter(QAtomicInt &counter, int by)
+{
+    int value = counter.loadAcquire();
+    while (!counter.testAndSetOrdered(value, qMax(0, value - by)))
+        value = counter.loadAcquire();
+    return qMax(0, value - by);
+}
+
+QString node_of(const ZorvUsbDeviceData *data)
+{
+    return data && data->device.node ? QString::fromUtf8(data->device.node) : QString();
+}
+
+// A hexadecimal word with or without "0x"; 0 when it does not parse.
+uint32_t parse_hex(const QString &text, bool *ok = nullptr)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool parsed = false;
+    const uint32_t value = digits.toUInt(&parsed, 16);
+    if (ok)
+        *ok = parsed;
+    return parsed ? value : 0;
+}
+
+} // namespace
+
+// --- Life cycle --------------------------------------------------------------
+
+ZorvUSB *ZorvUSB::instance(QApplication *app)
 {
     QMutexLocker guard(&s_instance_mutex);
-    if (!s_instance)
-        s_instance = new ZorvUSB;
+    if (!s_instance && app) {
+        auto *window = new ZorvUSB(app);
+        s_instance = window;
+        window->manager = new ZorvUsbDevManager(window);
+        window->log_timer = new QTimer(window);
+        window->model = window->camTreeView->data_model();
+        window->make_connections();
+    }
     return s_instance;
 }
 
@@ -42,183 +104,113 @@ void ZorvUSB::destroy_instance()
     delete window;
 }
 
-ZorvUSB::ZorvUSB(QWidget *parent)
-    : QMainWindow(parent)
+ZorvUSB::ZorvUSB(QApplication *app)
+    : ZorvUsbMainWindow(nullptr), application(app)
 {
-    setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("ZorvUSB " ZORV_VERSION_TEXT));
-    resize(900, 560);
-
-    log_text_edit = new ZorvUsbLog(this);
-    log_text_edit->setObjectName(QStringLiteral("logTextEdit"));
-    log_text_edit->setReadOnly(true);
-    log_text_edit->setAcceptDrops(true);
-    setCentralWidget(log_text_edit);
-
-    log_timer = new QTimer(this);
-    log_timer->setInterval(kLogDrainIntervalMs);
-    connect(log_timer, &QTimer::timeout, this, &ZorvUSB::timer_send_log);
+    return_timer = new QTimer(this);
+    return_timer->setSingleShot(true);
+    return_timer->setInterval(BOARD_RETURN_WAIT_MS);
+    connect(return_timer, &QTimer::timeout, this, &ZorvUSB::on_board_return_wait_expired);
 }
 
 ZorvUSB::~ZorvUSB()
 {
-    // The rows hold libusb references: they go before the manager ends libusb.
-    qDeleteAll(usb_rows);
-    usb_rows.clear();
-    delete dev_manager;
-    dev_manager = nullptr;
-
+    for (int i = 0; i < chipFilterComboBox->count(); ++i) {
+        delete static_cast<ZorvUsbBoardInfo *>(chipFilterComboBox->itemData(i).value<void *>());
+        chipFilterComboBox->setItemData(i, QVariant::fromValue(static_cast<void *>(nullptr)));
+    }
     log_timer->stop();
+    delete log_timer;
+    log_timer = nullptr;
+    // The rows hold libusb references: they go before the manager ends libusb.
+    model->remove_all_rows();
+    delete manager;
+    manager = nullptr;
+
     QMutexLocker guard(&log_mutex);
     qDeleteAll(log_queue);
     log_queue.clear();
 }
 
+void ZorvUSB::make_connections()
+{
+    connect(log_timer, &QTimer::timeout, this, &ZorvUSB::timer_send_log);
+    connect(aboutButton, &QPushButton::clicked, this, &ZorvUsbMainWindow::about_zorv_usb);
+    // Synchronous questions: answered before the signal returns.
+    connect(manager, &ZorvUsbDevManager::zorv_usb_add, model, &ZorvUsbDataModel::on_zorv_usb_add, Qt::DirectConnection);
+    connect(manager, &ZorvUsbDevManager::zorv_usb_found, model, &ZorvUsbDataModel::on_zorv_usb_found);
+    connect(manager, &ZorvUsbDevManager::zorv_usb_verified, model, &ZorvUsbDataModel::on_zorv_usb_verified);
+    connect(model, &ZorvUsbDataModel::zorv_usb_found, this, &ZorvUSB::on_zorv_usb_found);
+    connect(manager, &ZorvUsbDevManager::zorv_usb_remove, model, &ZorvUsbDataModel::on_zorv_usb_remove);
+    // The kind's rows are filtered before the choosers reload.
+    connect(chipFilterComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), model,
+            [this](int index) { model->on_zorv_usb_board_changed(chipFilterComboBox->itemText(index)); });
+    connect(model, &ZorvUsbDataModel::set_row_hidden, camTreeView, &CustomTreeView::set_row_hidden);
+    connect(model, &ZorvUsbDataModel::select_row, camTreeView, &CustomTreeView::select);
+    connect(model, &ZorvUsbDataModel::set_download_enable, this, &ZorvUSB::set_download_enable);
+    connect(model, &ZorvUsbDataModel::usb_device_removed, this, &ZorvUSB::on_usb_device_removed);
+    connect(fileSelectButton, &QPushButton::clicked, this, &ZorvUSB::on_find_firmware_clicked);
+    connect(checkBoxVerify, &QCheckBox::clicked, this, &ZorvUSB::on_verify_checked);
+    connect(configFindButton, &QPushButton::clicked, this, &ZorvUSB::on_find_boards_config_clicked);
+    connect(boardConfigComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &ZorvUSB::on_boards_config_index_changed);
+    connect(fileComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { on_firmware_index_changed(fileComboBox->itemText(index)); });
+    connect(languageComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &ZorvUSB::on_language_index_changed);
+    connect(fileDeleteButton, &QPushButton::clicked, this, &ZorvUSB::on_file_delete_button_clicked);
+    connect(configDelButton, &QPushButton::clicked, this, &ZorvUSB::on_config_delete_button_clicked);
+    connect(chipFilterComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { on_chips_filter_index_changed(chipFilterComboBox->itemText(index)); });
+    connect(downloadButton, &QPushButton::clicked, this, &ZorvUSB::on_download_button_clicked);
+    connect(this, &ZorvUSB::start_firmware_download, manager, &ZorvUsbDevManager::on_start_firmware_download);
+    connect(this, &ZorvUSB::start_dram_initialize, manager, &ZorvUsbDevManager::on_start_dram_initialize);
+    connect(this, &ZorvUSB::start_zorboot_command, manager, &ZorvUsbDevManager::on_start_zorboot_command);
+    connect(manager, &ZorvUsbDevManager::dram_session_finished, this, &ZorvUSB::on_zorv_dram_session_finished);
+    connect(manager, &ZorvUsbDevManager::firm_session_finished, this, &ZorvUSB::on_zorv_firm_session_finished);
+    connect(manager, &ZorvUsbDevManager::zorboot_session_finished, this, &ZorvUSB::on_zorv_zorboot_session_finished);
+    connect(manager, QOverload<QString &, ZorvUsbProgStage, int>::of(&ZorvUsbDevManager::update_session_progress),
+            model, &ZorvUsbDataModel::on_zorv_usb_progress_stage_changed);
+    connect(manager, &ZorvUsbDevManager::get_usb_device_list, this, &ZorvUSB::on_get_usb_device_list,
+            Qt::DirectConnection);
+    connect(camTreeView, &CustomTreeView::firmware_added, this, &ZorvUSB::on_firmware_added);
+    connect(camTreeView, &CustomTreeView::board_config_added, this, &ZorvUSB::on_board_config_added);
+    connect(logTextEdit, &ZorvUsbLog::firmware_added, this, &ZorvUSB::on_firmware_added);
+    connect(logTextEdit, &ZorvUsbLog::board_config_added, this, &ZorvUSB::on_board_config_added);
+    connect(camTreeView, &CustomTreeView::start_zorboot_wizard, this, &ZorvUSB::on_start_zorboot_wizard);
+    connect(lineEditStartOffset, &QLineEdit::editingFinished, this, &ZorvUSB::on_start_offset_changed);
+}
+
 void ZorvUSB::init()
 {
     ZorvUsbSetting setting;
-    log_text_edit->set_log_level(setting.get_message_level());
-    log_timer->start();
-    log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
-                QStringLiteral("ZorvUSB %1 started").arg(QStringLiteral(ZORV_VERSION_TEXT)));
+    const QList<ZorvUsbBoardInfo> boards = setting.get_board_list();
+    const QByteArray geometry = setting.get_geometry();
+    const QString language = setting.get_language();
 
-    board_list = setting.get_board_list();
-    if (dev_manager)
-        return;
-    dev_manager = new ZorvUsbDevManager(this);
-    // The two questions must be answered before the manager reads the answer.
-    connect(dev_manager, &ZorvUsbDevManager::zorv_usb_add, this, &ZorvUSB::on_zorv_usb_add,
-            Qt::DirectConnection);
-    connect(dev_manager, &ZorvUsbDevManager::get_usb_device_list, this,
-            &ZorvUSB::on_get_usb_device_list, Qt::DirectConnection);
-    connect(dev_manager, &ZorvUsbDevManager::zorv_usb_found, this, &ZorvUSB::on_zorv_usb_found);
-    connect(dev_manager, &ZorvUsbDevManager::zorv_usb_remove, this, &ZorvUSB::on_zorv_usb_remove);
-    connect(dev_manager, &ZorvUsbDevManager::zorv_usb_verified, this, &ZorvUSB::on_zorv_usb_verified);
-    connect(dev_manager,
-            QOverload<QString &, ZorvUsbProgStage, int>::of(&ZorvUsbDevManager::update_session_progress),
-            this, &ZorvUSB::on_zorv_usb_progress_stage_changed);
-    dev_manager->set_board_list(board_list);
-    dev_manager->init();
-}
+    log_timer->start(kLogDrainIntervalMs);
 
-void ZorvUSB::customEvent(QEvent *event)
-{
-    if (event->type() != ZorvUsbDeviceChangeEvent::event_type()) {
-        QMainWindow::customEvent(event);
-        return;
-    }
-    auto *change = static_cast<ZorvUsbDeviceChangeEvent *>(event);
-    // Ignored until the manager has its monitor.
-    ZorvUsbDeviceMonitor *monitor = dev_manager ? dev_manager->get_device_monitor() : nullptr;
-    if (monitor)
-        monitor->on_device_change(change->event_code(), change->header());
-}
+    const int before = languageComboBox->currentIndex();
+    select_language(language.isEmpty() ? QLocale::system().name() : language);
+    if (languageComboBox->currentIndex() == before && before >= 0)
+        load_translators(languageComboBox->currentData().toLocale().name());
 
-ZorvUsbDeviceData *ZorvUSB::find_usb_data(const QString &node) const
-{
-    for (ZorvUsbDeviceData *data : usb_rows) {
-        if (data->device.node && QString::fromUtf8(data->device.node) == node)
-            return data;
-    }
-    return nullptr;
-}
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
 
-const ZorvUsbBoardInfo *ZorvUSB::board_kind(int boardId) const
-{
-    for (const ZorvUsbBoardInfo &kind : board_list) {
-        if (int(kind.Id) == boardId)
-            return &kind;
-    }
-    return nullptr;
-}
+    for (const ZorvUsbBoardInfo &board : boards)
+        chipFilterComboBox->addItem(QIcon(QStringLiteral(":/ZorvUSB/chip")), board.PrettyName,
+                                    QVariant::fromValue(static_cast<void *>(new ZorvUsbBoardInfo(board))));
+    const int chosen = chipFilterComboBox->findText(setting.get_default_board());
+    chipFilterComboBox->setCurrentIndex(chosen >= 0 ? chosen : 0);
 
-void ZorvUSB::on_zorv_usb_add(QString node, ZorvUsbDeviceData **pUsbData)
-{
-    if (!pUsbData)
-        return;
-    if (ZorvUsbDeviceData *data = find_usb_data(node)) {
-        if (data->device.is_busy()) {
-            *pUsbData = nullptr;
-            log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
-                        tr("USB device: %1 has been added already").arg(node));
-        } else {
-            *pUsbData = data;
-        }
-        return;
-    }
-    auto *data = new ZorvUsbDeviceData;
-    data->device.set_node(node.toUtf8().constData());
-    data->stage = PROG_STAGE_IDLE;
-    usb_rows.append(data);
-    *pUsbData = data;
-}
+    msgLevelCombobox->setCurrentIndex(setting.get_message_level());
 
-void ZorvUSB::set_usb_data_paths(ZorvUsbDeviceData *data)
-{
-    const ZorvUsbBoardInfo *kind = board_kind(data->device.board_id);
-    const QString folder = QDir::cleanPath(
-        board_catalogue_path() + (kind ? kind->Name : tr("Unknown")));
-    data->set_hal_path(QFileInfo(folder + QLatin1String(kHalImage)).absoluteFilePath());
-    data->set_bld_path(QFileInfo(folder + QLatin1String(kBldImage)).absoluteFilePath());
-    data->set_dram_init_library(QFileInfo(QDir::cleanPath(
-        app_dir_path() + QLatin1String(kDramInitLibrary))).absoluteFilePath());
-    data->set_dram_init_symbol(QLatin1String(kDramInitSymbol));
-}
+    model->set_board_list(boards);
+    manager->set_board_list(boards);
+    manager->init();
 
-void ZorvUSB::on_zorv_usb_found(QString node)
-{
-    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("Found new Zorv USB device: %1").arg(node));
-    ZorvUsbDeviceData *data = find_usb_data(node);
-    if (!data) {
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    tr("Received zorv_usb_found signal, but %1 is not found!").arg(node));
-        return;
-    }
-    set_usb_data_paths(data);
-    const ZorvUsbBoardInfo *kind = board_kind(data->device.board_id);
-    const QString mode = data->device.init_type == INIT_TYPE_USB ? tr("USB")
-                         : data->device.init_type == INIT_TYPE_ZORBOOT ? tr("Zorboot")
-                                                                      : tr("Unknown");
-    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
-                tr("%1: mode %2, board %3").arg(node, mode, kind ? kind->Name : tr("Unknown")));
-}
-
-void ZorvUSB::remove_usb_device(const QString &node)
-{
-    ZorvUsbDeviceData *data = find_usb_data(node);
-    if (!data)
-        return;
-    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("Zorv USB device %1 is removed").arg(node));
-    usb_rows.removeOne(data);
-    delete data;
-}
-
-void ZorvUSB::on_zorv_usb_remove(QString node)
-{
-    if (!find_usb_data(node)) {
-        log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, QStringLiteral("No such device %1").arg(node));
-        return;
-    }
-    remove_usb_device(node);
-}
-
-void ZorvUSB::on_zorv_usb_verified(QString node, bool result)
-{
-    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
-                tr("%1: %2").arg(node, result ? tr("Success") : tr("Failed to verify")));
-}
-
-void ZorvUSB::on_zorv_usb_progress_stage_changed(QString &node, ZorvUsbProgStage stage, int)
-{
-    if (ZorvUsbDeviceData *data = find_usb_data(node))
-        data->stage = stage;
-}
-
-void ZorvUSB::on_get_usb_device_list(QStringList &devList)
-{
-    for (const ZorvUsbDeviceData *data : qAsConst(usb_rows))
-        devList.append(usb_known_device_entry(QString::fromUtf8(data->device.node ? data->device.node : ""),
-                                              data->device.usb_device));
+    show();
 }
 
 void ZorvUSB::push_log(int level, const QString &line)
@@ -233,7 +225,678 @@ void ZorvUSB::timer_send_log()
     while (!log_queue.isEmpty()) {
         ZorvLogEntry *entry = log_queue.takeFirst();
         // Hand the line over before the entry goes.
-        log_text_edit->set_text(static_cast<ZorvLogLevel>(entry->level), entry->text);
+        logTextEdit->set_text(static_cast<ZorvLogLevel>(entry->level), entry->text);
         delete entry;
     }
+}
+
+QList<ZorvUsbDeviceData *> ZorvUSB::usb_data_list() const
+{
+    return model->usb_data_list();
+}
+
+ZorvUsbDeviceData *ZorvUSB::find_usb_data(const QString &node) const
+{
+    return model->find_usb_data(node);
+}
+
+// --- Languages -----------------------------------------------------------------
+
+void ZorvUSB::on_language_index_changed(int index)
+{
+    load_translators(languageComboBox->itemData(index).toLocale().name());
+}
+
+void ZorvUSB::load_translators(const QString &name)
+{
+    QCoreApplication::removeTranslator(qt_translator);
+    QCoreApplication::removeTranslator(app_translator);
+    // A file that is not there leaves its translator empty: texts stay English.
+    (void)qt_translator->load(QStringLiteral("qt_") + name, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    (void)app_translator->load(QStringLiteral("zorvusb"), translations_path() + QLatin1Char('/') + name);
+    QCoreApplication::installTranslator(qt_translator);
+    QCoreApplication::installTranslator(app_translator);
+}
+
+void ZorvUSB::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::LanguageChange: {
+        const int level = msgLevelCombobox->currentIndex();
+        ZorvUsbSetting().set_message_level(level);
+        // Re-texting empties these two; what they show is what a download uses.
+        const QString command0 = lineEditCmd0->text();
+        const QString offset = lineEditStartOffset->text();
+        retranslateUi(this);
+        lineEditCmd0->setText(command0);
+        lineEditStartOffset->setText(offset);
+        wizard->retranslateUi(wizard);
+        model->retranslate_headers();
+        model->retranslate_rows();
+        msgLevelCombobox->setCurrentIndex(level);
+        logTextEdit->clear();
+        break;
+    }
+    case QEvent::WindowStateChange:
+        if (windowState() != Qt::WindowFullScreen)
+            camTreeView->resize_columns();
+        break;
+    case QEvent::LocaleChange:
+        select_language(QLocale::system().name());
+        break;
+    default:
+        break;
+    }
+    event->accept();
+}
+
+// --- Window events -------------------------------------------------------------
+
+void ZorvUSB::showEvent(QShowEvent *event)
+{
+    if (windowState() != Qt::WindowFullScreen)
+        camTreeView->resize_columns();
+    event->accept();
+}
+
+bool ZorvUSB::nativeEvent(const QByteArray &eventType, void *message, long *result)
+{
+    Q_UNUSED(result)
+#ifdef Q_OS_WIN
+    const MSG *msg = static_cast<const MSG *>(message);
+    if (eventType == "windows_generic_MSG" && msg->message == WM_DEVICECHANGE) {
+        if (ZorvUsbDeviceMonitor *monitor = manager ? manager->get_device_monitor() : nullptr)
+            monitor->on_device_change(msg->wParam, reinterpret_cast<DEV_BROADCAST_HDR *>(msg->lParam));
+    }
+#else
+    Q_UNUSED(eventType)
+    Q_UNUSED(message)
+#endif
+    return false;
+}
+
+void ZorvUSB::customEvent(QEvent *event)
+{
+    if (event->type() != ZorvUsbDeviceChangeEvent::event_type()) {
+        ZorvUsbMainWindow::customEvent(event);
+        return;
+    }
+    auto *change = static_cast<ZorvUsbDeviceChangeEvent *>(event);
+    // Ignored until the manager has its monitor.
+    if (ZorvUsbDeviceMonitor *monitor = manager ? manager->get_device_monitor() : nullptr)
+        monitor->on_device_change(change->event_code(), change->header());
+}
+
+void ZorvUSB::closeEvent(QCloseEvent *event)
+{
+    if (downloading) {
+        Message::show_message(3, tr("<b>Cannot close the program while downloading firmware!</b>"),
+                              kCloseRefusalSeconds, nullptr, QMessageBox::Ok | QMessageBox::Cancel);
+        event->ignore();
+        return;
+    }
+    ZorvUsbSetting setting;
+    const QString board = chosen_board_text();
+    setting.set_current_firmware_index(board, fileComboBox->currentIndex());
+    setting.set_current_board_config_index(board, boardConfigComboBox->currentIndex());
+    setting.set_default_board(board);
+    setting.set_message_level(msgLevelCombobox->currentIndex());
+    setting.set_geometry(saveGeometry());
+    setting.set_language(languageComboBox->currentIndex() >= 0 ? languageComboBox->currentData().toLocale().name()
+                                                               : QString());
+    QDir(QDir::tempPath() + QString::fromLatin1(kTempFolder)
+                                .arg(QLatin1String(kProgramName), QStringLiteral(ZORV_VERSION_TEXT)))
+        .removeRecursively();
+    event->accept();
+}
+
+// --- Helpers of the window -------------------------------------------------------
+
+QString ZorvUSB::chosen_board_text() const
+{
+    return chipFilterComboBox->currentText();
+}
+
+void ZorvUSB::set_inputs_enabled(bool enable)
+{
+    inputFrame->setEnabled(enable);
+    languageComboBox->setEnabled(enable);
+    preHookCmdFrame->setEnabled(enable);
+    camTreeView->set_board_info_enabled(enable);
+}
+
+QStringList ZorvUSB::board_config_parts(int index) const
+{
+    const QString entry = index >= 0 && index < boardConfigComboBox->count()
+                              ? boardConfigComboBox->itemData(index).toString()
+                              : QString();
+    const ZorvUsbBoardConfigParts parts = split_board_config(entry);
+    return {parts.config_file, parts.bld, parts.media};
+}
+
+QStringList ZorvUSB::board_config_parts() const
+{
+    return board_config_parts(boardConfigComboBox->currentIndex());
+}
+
+void ZorvUSB::set_config_file_if_given(ZorvUsbDeviceData *data, const QString &path)
+{
+    if (data && !path.isEmpty())
+        data->set_config_file_path(path);
+}
+
+void ZorvUSB::read_commands(uint32_t *words) const
+{
+    for (int i = 0; i < kCommandCount; ++i) {
+        const auto *edit = qobject_cast<QLineEdit *>(
+            find_widget(QStringLiteral("lineEditCmd%1").arg(i).toLatin1().constData()));
+        words[i] = edit ? parse_hex(edit->text()) : 0;
+    }
+}
+
+QString ZorvUSB::resolve_bld(const QString &bld) const
+{
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    if (bld.isEmpty() || !kind || !QFileInfo(bld).isRelative())
+        return bld;
+    return QDir::cleanPath(platform_dir_path(kind->Name) + QLatin1Char('/') + bld);
+}
+
+void ZorvUSB::fill_record(ZorvUsbDeviceData *data, const QStringList &parts, bool setAddress, bool setBld,
+                          bool bldDefault, bool setCommands, const uint32_t *words)
+{
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    set_config_file_if_given(data, parts[0]);
+    if (setAddress && kind)
+        data->device.addresses.set_memfwprog_address(kind->DramStartAddress + kind->StartOffset);
+    if (setBld) {
+        const QString bld = parts[1].isEmpty() && bldDefault ? QString::fromLatin1(kDefaultBld) : parts[1];
+        if (!bld.isEmpty())
+            data->set_bld_path(resolve_bld(bld));
+    }
+    if (setAddress)
+        data->set_boot_media(parts[2].isEmpty() ? QString::fromLatin1(kDefaultMedia) : parts[2]);
+    data->set_firmware_path(download_firmware);
+    if (setCommands)
+        data->set_commands(words);
+}
+
+// --- Downloads -------------------------------------------------------------------
+
+void ZorvUSB::on_download_button_clicked()
+{
+    auto *firmware_list = new QList<ZorvUsbDeviceData *>(model->firmware_candidates());
+    auto *dram_list = new QList<ZorvUsbDeviceData *>(model->dram_candidates());
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    if ((firmware_list->isEmpty() && dram_list->isEmpty()) || !kind) {
+        delete firmware_list;
+        delete dram_list;
+        downloadButton->setEnabled(!downloading);
+        return;
+    }
+
+    // A start while a download runs joins it: same firmware, counters added to.
+    const bool joining = downloading;
+    if (!joining)
+        download_firmware = fileComboBox->currentText();
+    downloading = true;
+    set_inputs_enabled(false);
+    downloadButton->setEnabled(false);
+    model->set_wizard_buttons_enabled(false);
+
+    int dram_sessions = 0;
+    for (const ZorvUsbDeviceData *data : qAsConst(*dram_list))
+        dram_sessions += data->device.init_type == INIT_TYPE_USB ? 2 : 1;
+    const int dram_total = dram_counter.fetchAndAddOrdered(dram_sessions) + dram_sessions;
+    log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Dram session number is %1").arg(dram_total));
+
+    if (!joining)
+        logTextEdit->clear();
+
+    uint32_t words[kCommandCount];
+    read_commands(words);
+    const QStringList parts = board_config_parts();
+    for (QList<ZorvUsbDeviceData *> *list : {dram_list, firmware_list}) {
+        for (ZorvUsbDeviceData *data : qAsConst(*list)) {
+            // A boot loader chosen in the wizard stays.
+            const bool keep_bld = model->is_dram_only(node_of(data));
+            fill_record(data, parts, true, !keep_bld, false, true, words);
+            data->log_info();
+        }
+    }
+
+    if (dram_list->isEmpty())
+        delete dram_list;
+    else
+        emit start_dram_initialize(dram_list);
+    if (firmware_list->isEmpty()) {
+        delete firmware_list;
+    } else {
+        firmware_counter.fetchAndAddOrdered(firmware_list->size());
+        emit start_firmware_download(firmware_list);
+    }
+}
+
+void ZorvUSB::on_zorv_usb_found(QString node)
+{
+    ZorvUsbDeviceData *data = model->find_usb_data(node);
+    if (!data)
+        return;
+    uint32_t words[kCommandCount];
+    read_commands(words);
+    const uint32_t init_type = data->device.init_type;
+    const uint32_t init_mode = data->device.init_mode;
+
+    if (downloading) {
+        const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+        if (!kind || data->device.board_id != int(kind->Id)
+            || (init_mode != INIT_MODE_AUTO && init_mode != INIT_MODE_NORMAL))
+            return;
+        const QStringList parts = board_config_parts();
+        if (init_type == INIT_TYPE_USB) {
+            fill_record(data, parts, true, true, true, false, words);
+            dram_counter.fetchAndAddOrdered(2);
+            data->log_info();
+            model->set_wizard_button_enabled(node, false);
+            emit start_dram_initialize(new QList<ZorvUsbDeviceData *>{data});
+        } else if (init_type == INIT_TYPE_ZORBOOT) {
+            fill_record(data, parts, true, true, true, true, words);
+            if (init_mode == INIT_MODE_NORMAL || dram_counter.loadAcquire() == 0)
+                firmware_counter.fetchAndAddOrdered(1); // a board that joins
+            else
+                board_returned(); // counted with its DRAM initialisation
+            data->log_info();
+            model->set_wizard_button_enabled(node, false);
+            emit start_firmware_download(new QList<ZorvUsbDeviceData *>{data});
+        }
+        return;
+    }
+
+    if (init_mode != INIT_MODE_AUTO || init_type != INIT_TYPE_ZORBOOT)
+        return;
+    // A board that restarted with a download to finish: a download of its own.
+    auto *list = new QList<ZorvUsbDeviceData *>;
+    downloading = true;
+    download_firmware = fileComboBox->currentText();
+    set_config_file_if_given(data, board_config_parts()[0]);
+    data->set_firmware_path(download_firmware);
+    data->set_commands(words);
+    firmware_counter.fetchAndAddOrdered(1);
+    data->log_info();
+    list->append(data);
+    set_inputs_enabled(false);
+    downloadButton->setEnabled(false);
+    model->set_wizard_button_enabled(node, false);
+    emit start_firmware_download(list);
+}
+
+void ZorvUSB::expect_return()
+{
+    ++pending_returns;
+    return_timer->start();
+}
+
+void ZorvUSB::board_returned()
+{
+    if (pending_returns > 0 && --pending_returns == 0)
+        return_timer->stop();
+}
+
+void ZorvUSB::on_board_return_wait_expired()
+{
+    if (!downloading || pending_returns <= 0)
+        return;
+    log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                tr("%1 board(s) did not come back after DRAM initialisation; their firmware download is given up!")
+                    .arg(pending_returns));
+    lower_counter(dram_counter, pending_returns);
+    pending_returns = 0;
+    if (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0)
+        end_download(true);
+}
+
+void ZorvUSB::on_zorv_dram_session_finished(bool result, int init_mode)
+{
+    int decrement = -1; // -1: an init mode no download expects
+    const auto mode = uint32_t(init_mode);
+    if (result) {
+        if (mode == INIT_MODE_AUTO || mode == INIT_MODE_STOP || mode == INIT_MODE_NORMAL)
+            decrement = 1;
+    } else if (mode == INIT_MODE_AUTO || mode == INIT_MODE_NORMAL) {
+        decrement = 2; // the board will not come back for its firmware
+    } else if (mode == INIT_MODE_STOP) {
+        decrement = 1;
+    }
+    const QString outcome = result ? QStringLiteral("Successfully") : QStringLiteral("Failed");
+    if (!downloading) {
+        log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
+                    QStringLiteral("Dram session finished %1, current session number is %2")
+                        .arg(outcome).arg(decrement < 0 ? -1 : 0));
+        return;
+    }
+    const int value = decrement < 0 ? -1 : lower_counter(dram_counter, decrement);
+    log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
+                QStringLiteral("Dram session finished %1, current session number is %2").arg(outcome).arg(value));
+    if (result && (mode == INIT_MODE_AUTO || mode == INIT_MODE_NORMAL))
+        expect_return();
+    if (decrement < 0 || (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0))
+        end_download(true);
+}
+
+void ZorvUSB::on_zorv_firm_session_finished()
+{
+    if (!downloading)
+        return;
+    if (firmware_counter.loadAcquire() > 0)
+        lower_counter(firmware_counter, 1);
+    else if (dram_counter.loadAcquire() > 0)
+        lower_counter(dram_counter, 1);
+    if (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0) {
+        log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
+                    QStringLiteral("Dram session number %1, Frimware session number %2")
+                        .arg(dram_counter.loadAcquire())
+                        .arg(firmware_counter.loadAcquire()));
+        end_download(false);
+    }
+}
+
+void ZorvUSB::end_download(bool fromDram)
+{
+    downloading = false;
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    downloadButton->setEnabled(kind && model->count_board_rows(int(kind->Id)) > 0);
+    set_inputs_enabled(true);
+    if (fromDram)
+        model->set_wizard_buttons_enabled(true);
+    dram_counter.storeRelease(0);
+    firmware_counter.storeRelease(0);
+    pending_returns = 0;
+    return_timer->stop();
+    download_firmware.clear();
+}
+
+void ZorvUSB::on_zorv_zorboot_session_finished()
+{
+    bool busy = false;
+    const QList<ZorvUsbDeviceData *> rows = model->zorboot_rows();
+    for (ZorvUsbDeviceData *data : rows) {
+        if (data->stage == PROG_STAGE_TRANSFER_DONE || data->stage == PROG_STAGE_TRANSFER_FAILED) {
+            model->set_wizard_button_enabled(node_of(data), true);
+            data->stage = PROG_STAGE_IDLE;
+        } else {
+            busy = true;
+        }
+    }
+    downloadButton->setEnabled(!busy && !downloading);
+}
+
+void ZorvUSB::on_usb_device_removed(int remain_number)
+{
+    if (remain_number != 0) {
+        downloadButton->setEnabled(!downloading && fileComboBox->currentIndex() >= 0);
+        return;
+    }
+    downloadButton->setEnabled(false);
+    // Sessions of the download still to report end it when they do; a board
+    // still expected back is given up after the return wait.
+    if (downloading && (dram_counter.loadAcquire() > 0 || firmware_counter.loadAcquire() > 0))
+        return;
+    downloading = false;
+    set_inputs_enabled(true);
+    dram_counter.storeRelease(0);
+    firmware_counter.storeRelease(0);
+}
+
+void ZorvUSB::set_download_enable(bool enable)
+{
+    log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
+                QStringLiteral("set_download_enable: %1").arg(enable ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
+    downloadButton->setEnabled(enable && !downloading
+                               && (fileComboBox->currentIndex() >= 0 || model->dram_only_session_count() > 0));
+}
+
+void ZorvUSB::on_verify_checked(bool checked)
+{
+    lineEditCmd7->setEnabled(!checked);
+    lineEditCmd7->setText(checked ? QString::fromLatin1(kVerifyWord) : QString());
+}
+
+void ZorvUSB::show_start_offset()
+{
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    if (!kind)
+        return;
+    lineEditStartOffset->clear();
+    if (kind->StartOffset == kMinStartOffset)
+        lineEditStartOffset->setPlaceholderText(QStringLiteral("0x%1").arg(hex8(kMinStartOffset)));
+    else
+        lineEditStartOffset->setText(QStringLiteral("0x%1").arg(hex8(kind->StartOffset)));
+}
+
+void ZorvUSB::on_start_offset_changed()
+{
+    ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    if (!kind)
+        return;
+    const QString text = lineEditStartOffset->text();
+    bool ok = false;
+    const uint32_t value = parse_hex(text, &ok);
+    if (ok && value >= kMinStartOffset && value % kStartOffsetAlignment == 0) {
+        kind->StartOffset = value;
+        return;
+    }
+    if (text.isEmpty())
+        kind->StartOffset = kMinStartOffset;
+    else if (ok && value < kMinStartOffset)
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    tr("Invalid firmware start offset: 0x%1! This value should be greater than or equal to 0x%2!")
+                        .arg(hex8(value), hex8(kMinStartOffset)));
+    else
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    tr("Invalid firmware start offset: 0x%1! This value should be aligned with 4!").arg(hex8(value)));
+    show_start_offset();
+}
+
+void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
+{
+    auto *data = static_cast<ZorvUsbDeviceData *>(usbDev);
+    if (!data)
+        return;
+    // The record may go while the wizard runs (device changes are served in
+    // its modal loop): keep the node and close the wizard when its row goes.
+    const QString node = node_of(data);
+    const QString chip_name = model->board_name(data->device.board_id);
+    bool gone = false;
+    const QMetaObject::Connection watch = connect(
+        model, &QAbstractItemModel::rowsAboutToBeRemoved, wizard, [this, data, &gone, &chip_name](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                if (model->usb_data_at(row) == data) {
+                    gone = true;
+                    wizard->set_usb_device(nullptr, chip_name);
+                    wizard->reject();
+                }
+            }
+        });
+
+    wizard->move(x() + (width() - wizard->width()) / 2, y() + (height() - wizard->height()) / 2);
+    wizard->set_usb_device(data, chip_name);
+    const int answer = wizard->exec();
+    disconnect(watch);
+    if (gone) {
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                    tr("%1 left the bus while the wizard was open; nothing is started for it.").arg(node));
+        return;
+    }
+    if (answer != QDialog::Accepted)
+        return;
+
+    uint32_t command = wizard->get_command();
+    const uint32_t address = wizard->get_address();
+    const uint32_t length = wizard->get_length();
+    const uint32_t count = wizard->get_mem_test_count();
+    const uint32_t interval = wizard->get_mem_test_interval();
+    QString location = wizard->get_location();
+    if (address == 0xFFFFFFFFu || length == 0)
+        command &= ~uint32_t(ZorvZorbootCommand::kMemRead);
+    log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Enabled command map is %1").arg(command));
+    if (command == 0)
+        return;
+    if (command & ZorvZorbootCommand::kAltBld) {
+        on_download_button_clicked();
+        return;
+    }
+    if (data->device.init_type != INIT_TYPE_ZORBOOT)
+        set_config_file_if_given(data, board_config_parts()[0]);
+    model->set_wizard_button_enabled(node, false);
+    downloadButton->setEnabled(false);
+    QString chip = chip_name;
+    emit start_zorboot_command(data, command, address, length, count, interval, location, chip);
+}
+
+void ZorvUSB::on_get_usb_device_list(QStringList &devList)
+{
+    const QList<ZorvUsbDeviceData *> records = model->usb_data_list();
+    for (const ZorvUsbDeviceData *data : records) {
+        const QString entry = usb_known_device_entry(node_of(data), data->device.usb_device);
+        devList.append(entry);
+        log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, entry);
+    }
+}
+
+// --- Firmware and board-configuration choosers ----------------------------------------
+
+bool ZorvUSB::add_combo_entry(QComboBox *box, const QString &text, const QString &data)
+{
+    int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const bool added = index < 0;
+    if (added) {
+        box->addItem(QIcon(), text, data);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+    return added;
+}
+
+void ZorvUSB::add_board_presets(const QString &board)
+{
+    ZorvUsbSetting setting;
+    const QList<ZorvUsbBoardPreset> presets = setting.get_board_preset_config_list(board);
+    for (const ZorvUsbBoardPreset &preset : presets)
+        boardConfigComboBox->addItem(QIcon(), preset.name, preset.config);
+}
+
+void ZorvUSB::on_find_firmware_clicked()
+{
+    const QString start = fileComboBox->currentText().isEmpty() ? QDir::homePath() : fileComboBox->currentText();
+    const QString file = QFileDialog::getOpenFileName(
+        this, tr("Choose Firmware for board %1").arg(chosen_board_text()), start,
+        tr("*.bin(*.bin);;*.elf(*.elf);;*.out(*.out);;*.bin, *.elf, *.out(*.bin *.elf *.out)"), nullptr,
+        QFileDialog::ReadOnly);
+    on_firmware_added(file);
+}
+
+void ZorvUSB::on_find_boards_config_clicked()
+{
+    const QString current = board_config_parts()[0];
+    const QString file = QFileDialog::getOpenFileName(
+        this, tr("Choose %1 Board Configuration File").arg(chosen_board_text()),
+        current.isEmpty() ? QDir::homePath() : current, tr("*.kvd(*.kvd);;*.*(*)"), nullptr,
+        QFileDialog::ReadOnly);
+    on_board_config_added(file);
+}
+
+void ZorvUSB::on_firmware_added(QString firmware)
+{
+    if (firmware.isEmpty())
+        return;
+    if (!add_combo_entry(fileComboBox, firmware, firmware))
+        return;
+    ZorvUsbSetting setting;
+    const QString board = chosen_board_text();
+    setting.set_firmware(board, firmware);
+    setting.set_current_firmware_index(board, fileComboBox->currentIndex());
+}
+
+void ZorvUSB::on_board_config_added(QString config)
+{
+    if (config.isEmpty())
+        return;
+    const QStringList parts = board_config_parts();
+    const QString entry = config + QLatin1Char('|')
+                          + (parts[1].isEmpty() ? QString::fromLatin1(kDefaultBld) : parts[1]) + QLatin1Char('|')
+                          + (parts[2].isEmpty() ? QString::fromLatin1(kDefaultMedia) : parts[2]);
+    if (!add_combo_entry(boardConfigComboBox, config, entry))
+        return;
+    ZorvUsbSetting setting;
+    const QString board = chosen_board_text();
+    setting.set_board_config(board, entry);
+    setting.set_current_board_config_index(board, boardConfigComboBox->currentIndex());
+}
+
+void ZorvUSB::on_firmware_index_changed(QString text)
+{
+    fileComboBox->setToolTip(QStringLiteral("<p style='white-space:pre'>")
+                             + QStringLiteral("<span style=\"font-family:Courier New\"><b>Firmware: </b></span>"
+                                              "<span style=\"color:#45C1FF\">%1</span>")
+                                   .arg(text.toHtmlEscaped()));
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    downloadButton->setEnabled(!text.isEmpty() && kind && model->count_board_rows(int(kind->Id)) > 0
+                               && !downloading);
+    ZorvUsbSetting().set_current_firmware_index(chosen_board_text(), fileComboBox->currentIndex());
+}
+
+void ZorvUSB::on_boards_config_index_changed(int index)
+{
+    const QStringList parts = board_config_parts(index);
+    QString tip;
+    if (!parts[0].isEmpty())
+        tip = QStringLiteral("<p style='white-space:pre'>")
+              + QStringLiteral("<span style=\"font-family:Courier New\"><b>  %1: </b></span>"
+                               "<span style=\"color:#2CC550\">%2</span>")
+                    .arg(QFileInfo(parts[0]).suffix().toUpper().toHtmlEscaped(), parts[0].toHtmlEscaped());
+    if (!parts[1].isEmpty())
+        tip += QStringLiteral("<br><span style=\"font-family:Courier New\"><b>  BLD: </b></span>"
+                              "<span style=\"color:#45C1FF\">%1</span>")
+                   .arg(parts[1].toHtmlEscaped());
+    if (!parts[2].isEmpty())
+        tip += QStringLiteral("<br><span style=\"font-family:Courier New\"><b>MEDIA: </b></span>"
+                              "<span style=\"color:#DD20E0\">%1</span>")
+                   .arg(parts[2].toUpper().toHtmlEscaped());
+    boardConfigComboBox->setToolTip(tip);
+    ZorvUsbSetting().set_current_board_config_index(chosen_board_text(), index);
+}
+
+void ZorvUSB::on_file_delete_button_clicked()
+{
+    ZorvUsbSetting().clean_firmware(chosen_board_text());
+    fileComboBox->clear();
+}
+
+void ZorvUSB::on_config_delete_button_clicked()
+{
+    const QString board = chosen_board_text();
+    ZorvUsbSetting().clean_board_config(board);
+    boardConfigComboBox->clear();
+    add_board_presets(board);
+}
+
+void ZorvUSB::on_chips_filter_index_changed(QString board)
+{
+    ZorvUsbSetting setting;
+    const QStringList firmware = setting.get_firmware_list(board);
+    const QStringList entries = setting.get_board_config_list(board);
+    const int firmware_index = setting.get_current_firmware_index(board);
+    const int config_index = setting.get_current_board_config_index(board);
+
+    show_start_offset();
+
+    fileComboBox->clear();
+    fileComboBox->addItems(firmware);
+    fileComboBox->setCurrentIndex(firmware_index);
+
+    boardConfigComboBox->clear();
+    add_board_presets(board);
+    for (const QString &entry : entries)
+        boardConfigComboBox->addItem(entry.section(QLatin1Char('|'), 0, 0), entry);
+    boardConfigComboBox->setCurrentIndex(config_index);
 }

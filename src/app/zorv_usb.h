@@ -1,80 +1,142 @@
 #ifndef ZORV_USB_H
 #define ZORV_USB_H
 
+#include "zorv_usb_device_struct.h"
+#include "zorv_usb_log.h"
+#include "zorv_usb_main_window.h"
+#include "zorv_usb_setting.h"
+
+#include <QApplication>
+#include <QAtomicInt>
 #include <QList>
-#include <QMainWindow>
 #include <QMutex>
 #include <QStringList>
 
-#include "zorv_usb_device_struct.h"
-#include "zorv_usb_log.h"
-#include "zorv_usb_setting.h"
+#include <cstdint>
 
+class QComboBox;
 class QTimer;
+class ZorvUsbDataModel;
 class ZorvUsbDevManager;
 
-// The main window singleton. For now a small host for the engine: it holds
-// the log queue and drains it into its log view every 150 ms, shows a window
-// named "MainWindow", starts the device manager, hands it the bus's
-// device-change messages, and keeps a minimal device list: one record per
-// announced board, in the order the boards came.
-class ZorvUSB : public QMainWindow
+// The main window singleton: owns the device manager, the log queue and its
+// drain, connects the engine with the interface, keeps the user's choices
+// across runs, runs downloads and refuses to close while one runs.
+class ZorvUSB : public ZorvUsbMainWindow
 {
     Q_OBJECT
 
 public:
-    // The window, made on first use (GUI thread).
-    static ZorvUSB *instance();
+    // The window, built on first use with an application (GUI thread); null
+    // when there is neither a window nor an application.
+    static ZorvUSB *instance(QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance()));
     // Clears the instance under its mutex, then deletes the window.
     static void destroy_instance();
 
     static ZorvUSB *s_instance;
     static QMutex s_instance_mutex;
 
-    // Reads the settings and starts the log drain.
+    // Language, geometry, board kinds, settings; starts the manager; shows.
     void init();
 
     // Queues one log line; any thread.
     void push_log(int level, const QString &line);
 
-    ZorvUsbLog *log_view() const { return log_text_edit; }
-    ZorvUsbDevManager *device_manager() const { return dev_manager; }
-
-    // The device list: the records of all rows, in row order.
-    QList<ZorvUsbDeviceData *> usb_data_list() const { return usb_rows; }
+    ZorvUsbLog *log_view() const { return logTextEdit; }
+    ZorvUsbDevManager *device_manager() const { return manager; }
+    // The device list's records, and a node's record.
+    QList<ZorvUsbDeviceData *> usb_data_list() const;
     ZorvUsbDeviceData *find_usb_data(const QString &node) const;
 
-    QList<ZorvLogEntry *> log_queue; // guarded by log_mutex, oldest first
-    QMutex log_mutex;
+    void load_translators(const QString &name);
+    void set_inputs_enabled(bool enable);
+    QStringList board_config_parts(int index) const;
+    QStringList board_config_parts() const;
+    void set_config_file_if_given(ZorvUsbDeviceData *data, const QString &path);
+    bool add_combo_entry(QComboBox *box, const QString &text, const QString &data);
+    void add_board_presets(const QString &board);
+    // The eight command words of the parameter edits.
+    void read_commands(uint32_t *words) const;
+
+    // How long a board that went to restart in its boot loader after DRAM
+    // initialisation is waited for, in milliseconds: longer than a firmware
+    // session waits for a board's reboot.
+    static constexpr int BOARD_RETURN_WAIT_MS = 120000;
+
+    QApplication *application = nullptr;
+    ZorvUsbDevManager *manager = nullptr;
+    ZorvUsbDataModel *model = nullptr;
     QTimer *log_timer = nullptr;
+    bool downloading = false;
+    QAtomicInt dram_counter;
+    QAtomicInt firmware_counter;
+    QMutex log_mutex;
+    QList<ZorvLogEntry *> log_queue; // guarded by log_mutex, oldest first
+
+    // Boards of this download that left after DRAM initialisation and are
+    // still expected back in their boot loader.
+    int pending_returns = 0;
+    QTimer *return_timer = nullptr;
+    // The firmware of the running download, fixed at its start.
+    QString download_firmware;
+
+signals:
+    void start_firmware_download(QList<ZorvUsbDeviceData *> *list);
+    void start_dram_initialize(QList<ZorvUsbDeviceData *> *list);
+    void start_zorboot_command(void *usbDev, uint32_t command, uint32_t address, uint32_t length,
+                               uint32_t memTestCount, uint32_t memTestInterval, QString &location,
+                               QString &chipName);
 
 public slots:
+    void on_zorv_dram_session_finished(bool result, int init_mode);
+    void on_zorv_firm_session_finished();
+    void on_zorv_zorboot_session_finished();
+    void on_usb_device_removed(int remain_number);
+    void set_download_enable(bool enable);
     void timer_send_log();
-
-    // Answers of the device list to the device manager.
-    void on_zorv_usb_add(QString node, ZorvUsbDeviceData **pUsbData);
+    void on_find_boards_config_clicked();
+    void on_find_firmware_clicked();
+    void on_verify_checked(bool checked);
+    void on_firmware_added(QString firmware);
+    void on_board_config_added(QString config);
+    void on_boards_config_index_changed(int index);
+    void on_firmware_index_changed(QString text);
+    void on_language_index_changed(int index);
+    void on_file_delete_button_clicked();
+    void on_config_delete_button_clicked();
+    void on_chips_filter_index_changed(QString board);
+    void on_download_button_clicked();
     void on_zorv_usb_found(QString node);
-    void on_zorv_usb_remove(QString node);
-    void on_zorv_usb_verified(QString node, bool result);
-    void on_zorv_usb_progress_stage_changed(QString &node, ZorvUsbProgStage stage, int timeRemain);
+    void on_start_zorboot_wizard(void *usbDev);
+    void on_start_offset_changed();
     void on_get_usb_device_list(QStringList &devList);
+    // Gives up the boards still expected back after DRAM initialisation.
+    void on_board_return_wait_expired();
 
 protected:
-    // Device-change messages of the bus arrive as posted events.
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
+    void changeEvent(QEvent *event) override;
+    // Device-change messages of the bus, posted where the platform has no
+    // native ones.
     void customEvent(QEvent *event) override;
 
 private:
-    explicit ZorvUSB(QWidget *parent = nullptr);
+    explicit ZorvUSB(QApplication *app);
     ~ZorvUSB() override;
 
-    void set_usb_data_paths(ZorvUsbDeviceData *data);
-    const ZorvUsbBoardInfo *board_kind(int boardId) const;
-    void remove_usb_device(const QString &node);
-
-    ZorvUsbLog *log_text_edit = nullptr;
-    ZorvUsbDevManager *dev_manager = nullptr;
-    QList<ZorvUsbBoardInfo> board_list;
-    QList<ZorvUsbDeviceData *> usb_rows; // owned
+    void make_connections();
+    void end_download(bool fromDram);
+    void show_start_offset();
+    // A boot-loader image of an entry, resolved in the chosen kind's folder
+    // when it is a bare name.
+    QString resolve_bld(const QString &bld) const;
+    void fill_record(ZorvUsbDeviceData *data, const QStringList &parts, bool setAddress, bool setBld,
+                     bool bldDefault, bool setCommands, const uint32_t *words);
+    void expect_return();
+    void board_returned();
+    QString chosen_board_text() const;
 };
 
 #endif // ZORV_USB_H

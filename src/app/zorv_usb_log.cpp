@@ -110,11 +110,11 @@ void ZorvUsbLog::dragLeaveEvent(QDragLeaveEvent *event)
     event->accept();
 }
 
-void ZorvUsbLog::dropEvent(QDropEvent *event)
+QList<ZorvDroppedFile> dropped_files(const QMimeData *mime)
 {
-    const QMimeData *mime = event->mimeData();
+    QList<ZorvDroppedFile> files;
     if (!mime || !mime->hasUrls())
-        return;
+        return files;
     const QList<QUrl> urls = mime->urls();
     for (const QUrl &url : urls) {
         const QFileInfo info(url.toLocalFile());
@@ -123,8 +123,20 @@ void ZorvUsbLog::dropEvent(QDropEvent *event)
         const QString suffix = info.suffix().toLower();
         if (suffix == QLatin1String("bin") || suffix == QLatin1String("elf")
             || suffix == QLatin1String("out"))
-            emit firmware_added(info.absoluteFilePath());
+            files.append({true, info.absoluteFilePath()});
         else if (suffix == QLatin1String("ini") || suffix == QLatin1String("kvd"))
-            emit board_config_added(info.absoluteFilePath());
+            files.append({false, info.absoluteFilePath()});
+    }
+    return files;
+}
+
+void ZorvUsbLog::dropEvent(QDropEvent *event)
+{
+    const QList<ZorvDroppedFile> files = dropped_files(event->mimeData());
+    for (const ZorvDroppedFile &file : files) {
+        if (file.firmware)
+            emit firmware_added(file.path);
+        else
+            emit board_config_added(file.path);
     }
 }

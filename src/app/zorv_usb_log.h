@@ -1,6 +1,7 @@
 #ifndef ZORV_USB_LOG_H
 #define ZORV_USB_LOG_H
 
+#include <QList>
 #include <QString>
 #include <QTextEdit>
 
@@ -27,6 +28,20 @@ void log_message(int level, int line, const char *file, const QString &text);
 
 // The prefix "yyyy-MM-dd-hh:mm:ss.zzz: file[line]: " followed by the text.
 QString format_log_line(int line, const char *file, const QString &text);
+
+class QMimeData;
+
+// One file of a drop that the downloader takes: a firmware image (bin, elf,
+// out) or a board configuration (ini, kvd), as an absolute path.
+struct ZorvDroppedFile
+{
+    bool firmware;
+    QString path;
+};
+
+// The files of a drop, in order; folders, missing files and other suffixes
+// are left out.
+QList<ZorvDroppedFile> dropped_files(const QMimeData *mime);
 
 // The log view: shows lines up to its level in the level's colour and
 // weight, echoes them to Qt's message output, and takes dropped firmware and

@@ -3,6 +3,7 @@
 
 #include "device_test_support.h"
 #include "zorv_usb.h"
+#include "zorv_usb_data_model.h"
 #include "zorv_usb_dev_manager.h"
 #include "zorv_usb_device_monitor_win32.h"
 
@@ -613,7 +614,7 @@ void TestDevManager::changed_board_is_asked_for_again_once()
 
     // A device list that keeps the row: the machine stops after asking again.
     row(board)->device.board_id = 99;
-    disconnect(manager, &ZorvUsbDevManager::zorv_usb_remove, window, &ZorvUSB::on_zorv_usb_remove);
+    disconnect(manager, &ZorvUsbDevManager::zorv_usb_remove, window->model, &ZorvUsbDataModel::on_zorv_usb_remove);
     take_log_lines();
     announce();
     QCOMPARE(removed->count(), 2);

@@ -1,0 +1,354 @@
+#include "custom_tree_view.h"
+
+#include "zorv_usb_data_model.h"
+#include "zorv_usb_device_struct.h"
+#include "zorv_usb_log.h"
+#include "zorv_usb_utils.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+
+#include <cstring>
+
+namespace {
+
+// Sizes of the row editors and of the status icon column, in pixels.
+const int kWizardIconSize = 20;
+const int kIconColumnWidth = 25;
+// Font weight of a selected row (QFont::Bold).
+const int kBoldWeight = 75;
+// Marks an edit whose text the user changed.
+const char kEditedStyle[] = "QLineEdit{color: red;\n font: bold}";
+
+// The MAC edits in partition-table order (eth0, eth1, wifi0, wifi1, usb0, usb1).
+const char *const kMacEdits[ZorvUsbLayout::kMacCount] = {
+    "eth0MacLineEdit", "eth1MacLineEdit", "wifi0MacLineEdit",
+    "wifi1MacLineEdit", "usb0MacLineEdit", "usb1MacLineEdit"};
+const char kSerialEdit[] = "snLineEdit";
+const char kNodeEdit[] = "devNodeLineEdit";
+
+QLineEdit *edit_named(const char *name)
+{
+    return qobject_cast<QLineEdit *>(find_widget(name));
+}
+
+QList<QLineEdit *> content_edits()
+{
+    QList<QLineEdit *> edits{edit_named(kSerialEdit)};
+    for (const char *name : kMacEdits)
+        edits.append(edit_named(name));
+    return edits;
+}
+
+} // namespace
+
+QString format_mac_address(const uint8_t *mac)
+{
+    static const uint8_t zero[ZorvUsbLayout::kMacSize] = {};
+    if (std::memcmp(mac, zero, sizeof zero) == 0)
+        return QString();
+    QString text = QStringLiteral("%1:%2:%3:%4:%5:%6");
+    for (int i = 0; i < ZorvUsbLayout::kMacSize; ++i)
+        text = text.arg(mac[i], 2, 16, QLatin1Char('0'));
+    return text.toUpper();
+}
+
+void parse_mac_address(uint8_t *mac, const QString &text)
+{
+    if (text.isEmpty()) {
+        std::memset(mac, 0, ZorvUsbLayout::kMacSize);
+        return;
+    }
+    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[:-]")));
+    if (parts.size() != ZorvUsbLayout::kMacSize)
+        return;
+    for (int i = 0; i < ZorvUsbLayout::kMacSize; ++i)
+        mac[i] = uint8_t(parts[i].toUInt(nullptr, 16) & 0xFF);
+}
+
+// ---------------------------------------------------------------------------
+
+ItemButton::ItemButton(QWidget *parent)
+    : QPushButton(parent)
+{
+}
+
+void ItemButton::on_clicked()
+{
+    emit clicked(usbdev, model);
+}
+
+// ---------------------------------------------------------------------------
+
+RowItemDelegate::RowItemDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+void RowItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem changed(option);
+    if (option.state & QStyle::State_Selected) {
+        changed.font.setWeight(kBoldWeight);
+        changed.font.setPointSizeF(option.font.pointSizeF() - 1);
+        // A selected row keeps its status colour.
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        const QColor colour = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
+                                                              : foreground.value<QColor>();
+        const QPalette::ColorGroup group = option.state & QStyle::State_Enabled
+                                               ? (option.state & QStyle::State_Active ? QPalette::Active
+                                                                                      : QPalette::Inactive)
+                                               : QPalette::Disabled;
+        if (foreground.isValid() && colour.isValid() && colour != option.palette.color(group, QPalette::WindowText))
+            changed.palette.setBrush(QPalette::All, QPalette::HighlightedText, QBrush(colour));
+    }
+    QStyledItemDelegate::paint(painter, changed, index);
+}
+
+QWidget *RowItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                       const QModelIndex &index) const
+{
+    if (index.column() == COLUMN_WIZARD) {
+        auto *button = new ItemButton(parent);
+        auto *model = const_cast<QAbstractItemModel *>(index.model());
+        auto *usb_model = qobject_cast<ZorvUsbDataModel *>(model);
+        button->usbdev = usb_model ? usb_model->usb_data_at(index.row()) : nullptr;
+        button->model = model;
+        const int side = button->sizeHint().height();
+        button->setFixedSize(side, side);
+        connect(button, &QPushButton::clicked, button, &ItemButton::on_clicked);
+        model->setData(index.sibling(index.row(), COLUMN_BUTTON), QVariant::fromValue(static_cast<void *>(button)),
+                       Qt::UserRole);
+        connect(button, QOverload<void *, QAbstractItemModel *>::of(&ItemButton::clicked), this,
+                &RowItemDelegate::on_button_clicked);
+        return button;
+    }
+    if (index.column() == COLUMN_PROGRESS) {
+        auto *bar = new QProgressBar(parent);
+        bar->setRange(0, 100);
+        bar->setTextVisible(true);
+        return bar;
+    }
+    return QStyledItemDelegate::createEditor(parent, option, index);
+}
+
+void RowItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (index.column() == COLUMN_WIZARD) {
+        auto *button = static_cast<QPushButton *>(editor);
+        button->setSizePolicy(QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed, QSizePolicy::PushButton));
+        button->resize(kWizardIconSize, kWizardIconSize);
+        button->setIconSize(QSize(kWizardIconSize, kWizardIconSize));
+        button->setIcon(QIcon(QStringLiteral(":/ZorvUSB/wizard")));
+        button->setEnabled(true);
+        button->setFlat(true);
+        return;
+    }
+    if (index.column() == COLUMN_PROGRESS) {
+        auto *bar = static_cast<QProgressBar *>(editor);
+        bar->setValue(index.data(Qt::UserRole).toInt());
+        bar->setFormat(QStringLiteral("%1%").arg(bar->value()));
+        return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void RowItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    if (index.column() == COLUMN_WIZARD) {
+        model->setData(index, QString(), Qt::EditRole);
+        return;
+    }
+    if (index.column() == COLUMN_PROGRESS) {
+        model->setData(index, static_cast<QProgressBar *>(editor)->value(), Qt::UserRole);
+        return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+void RowItemDelegate::on_button_clicked(void *usbDev, QAbstractItemModel *)
+{
+    emit start_zorboot_wizard(usbDev);
+}
+
+// ---------------------------------------------------------------------------
+
+CustomTreeView::CustomTreeView(QWidget *parent)
+    : QTreeView(parent)
+{
+    header()->setSectionsClickable(true);
+    auto *delegate = new RowItemDelegate(this);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setItemDelegate(delegate);
+    usb_model = new ZorvUsbDataModel(this);
+    setModel(usb_model);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    hideColumn(COLUMN_BUTTON);
+    hideColumn(COLUMN_RECORD);
+    connect(delegate, &RowItemDelegate::start_zorboot_wizard, this, &CustomTreeView::start_zorboot_wizard);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CustomTreeView::on_row_changed);
+}
+
+CustomTreeView::~CustomTreeView()
+{
+    // The model's records go while the view and its editors still exist.
+    delete usb_model;
+    usb_model = nullptr;
+}
+
+void CustomTreeView::resize_columns()
+{
+    QHeaderView *head = header();
+    for (int column : {COLUMN_CHIP, COLUMN_MODE, COLUMN_NODE, COLUMN_STATUS, COLUMN_WIZARD})
+        head->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    head->setSectionResizeMode(COLUMN_ICON, QHeaderView::Fixed);
+    head->resizeSection(COLUMN_ICON, kIconColumnWidth);
+    head->setSectionResizeMode(COLUMN_PROGRESS, QHeaderView::Stretch);
+    head->setSectionResizeMode(COLUMN_BUTTON, QHeaderView::Stretch);
+}
+
+ZorvUsbDeviceData *CustomTreeView::shown_record() const
+{
+    return shown.isValid() && usb_model ? usb_model->usb_data_at(shown.row()) : nullptr;
+}
+
+void CustomTreeView::set_board_info_enabled(bool enable)
+{
+    QWidget *frame = find_widget("boardInfoFrame");
+    if (!frame)
+        return;
+    const ZorvUsbDeviceData *data = usb_model ? usb_model->usb_data_at(selectionModel()->currentIndex().row()) : nullptr;
+    frame->setEnabled(enable && data && (data->stage == PROG_STAGE_IDLE || data->stage == PROG_STAGE_FAILED));
+}
+
+void CustomTreeView::set_row_hidden(int row, QModelIndex &parent, bool hide)
+{
+    setRowHidden(row, parent, hide);
+}
+
+void CustomTreeView::select(int row)
+{
+    if (row >= 0) {
+        selectionModel()->select(usb_model->index(row, COLUMN_RECORD), QItemSelectionModel::Select);
+        return;
+    }
+    selectionModel()->select(selectionModel()->currentIndex(),
+                             QItemSelectionModel::Clear | QItemSelectionModel::Deselect);
+}
+
+void CustomTreeView::on_row_changed(QItemSelection selected, QItemSelection deselected)
+{
+    QLineEdit *node_edit = edit_named(kNodeEdit);
+    const QList<QLineEdit *> edits = content_edits();
+    QWidget *frame = find_widget("boardInfoFrame");
+    QWidget *download = find_widget("downloadButton");
+
+    const QString plain_style = parentWidget() ? parentWidget()->styleSheet() : QString();
+    for (QLineEdit *edit : edits)
+        if (edit)
+            edit->setStyleSheet(plain_style);
+
+    if (!deselected.indexes().isEmpty())
+        log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
+                    QStringLiteral("Row %1 deselected!").arg(deselected.indexes().first().row()));
+
+    if (selected.indexes().isEmpty()) {
+        if (node_edit)
+            node_edit->clear();
+        for (QLineEdit *edit : edits)
+            if (edit)
+                edit->clear();
+        if (frame)
+            frame->setEnabled(false);
+        shown = QPersistentModelIndex();
+        return;
+    }
+
+    const QModelIndex first = selected.indexes().first();
+    const int row = first.row();
+    ZorvUsbDeviceData *data = usb_model->usb_data_at(row);
+    const bool enable = download && download->isEnabled() && data
+                        && (data->stage == PROG_STAGE_IDLE || data->stage == PROG_STAGE_FAILED);
+    log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Row %1 selected!").arg(row));
+    if (node_edit)
+        node_edit->setText(data && data->device.node ? QString::fromUtf8(data->device.node) : QString());
+    if (frame)
+        frame->setEnabled(enable);
+
+    const int version = data ? data->device.ptb_version : -1;
+    const int serial_offset = ptb_serial_offset(version);
+    if (data && serial_offset >= 0) {
+        if (edits[0])
+            edits[0]->setText(ptb_read_serial(data->ptb, serial_offset));
+        for (int i = 0; i < ZorvUsbLayout::kMacCount; ++i)
+            if (edits[i + 1])
+                edits[i + 1]->setText(format_mac_address(data->ptb + ptb_mac_offset(version, i)));
+    }
+    shown = QPersistentModelIndex(usb_model->index(row, COLUMN_RECORD));
+}
+
+void CustomTreeView::on_content_edited()
+{
+    auto *edit = qobject_cast<QLineEdit *>(sender());
+    ZorvUsbDeviceData *data = shown_record();
+    if (!edit || !data)
+        return;
+    const int version = data->device.ptb_version;
+    const int serial_offset = ptb_serial_offset(version);
+    if (serial_offset < 0)
+        return;
+
+    if (edit->objectName() == QLatin1String(kSerialEdit)) {
+        uint8_t *serial = data->ptb + serial_offset;
+        std::memset(serial, 0, ZorvUsbLayout::kSerialSize);
+        // The edit admits 31 ASCII characters: the NUL always fits.
+        const QByteArray bytes = edit->text().toLatin1().left(ZorvUsbLayout::kSerialSize - 1);
+        std::memcpy(serial, bytes.constData(), size_t(bytes.size()));
+        return;
+    }
+    for (int i = 0; i < ZorvUsbLayout::kMacCount; ++i) {
+        if (edit->objectName() == QLatin1String(kMacEdits[i])) {
+            parse_mac_address(data->ptb + ptb_mac_offset(version, i), edit->text());
+            return;
+        }
+    }
+}
+
+void CustomTreeView::on_text_edited(QString)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(sender()))
+        edit->setStyleSheet(QLatin1String(kEditedStyle));
+}
+
+void CustomTreeView::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void CustomTreeView::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->accept();
+}
+
+void CustomTreeView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    event->accept();
+}
+
+void CustomTreeView::dropEvent(QDropEvent *event)
+{
+    const QList<ZorvDroppedFile> files = dropped_files(event->mimeData());
+    for (const ZorvDroppedFile &file : files) {
+        if (file.firmware)
+            emit firmware_added(file.path);
+        else
+            emit board_config_added(file.path);
+    }
+}

@@ -1,0 +1,101 @@
+#ifndef CUSTOM_TREE_VIEW_H
+#define CUSTOM_TREE_VIEW_H
+
+#include <QItemSelection>
+#include <QPersistentModelIndex>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <cstdint>
+
+class QAbstractItemModel;
+class ZorvUsbDataModel;
+class ZorvUsbDeviceData;
+
+// "AA:BB:CC:DD:EE:FF" of six bytes; empty for six zero bytes.
+QString format_mac_address(const uint8_t *mac);
+// Writes six bytes from a MAC text split at ':' or '-'; the empty text
+// clears them, a text of another number of parts leaves them as they were.
+void parse_mac_address(uint8_t *mac, const QString &text);
+
+// The wizard button of one row.
+class ItemButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    explicit ItemButton(QWidget *parent = nullptr);
+
+    void *usbdev = nullptr;              // the row's ZorvUsbDeviceData
+    QAbstractItemModel *model = nullptr; // the row's model
+
+signals:
+    void clicked(void *usbdev, QAbstractItemModel *model);
+
+public slots:
+    void on_clicked();
+};
+
+// Paints selected rows bold in their status colour and makes each row's
+// progress bar and wizard button.
+class RowItemDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit RowItemDelegate(QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+
+signals:
+    void start_zorboot_wizard(void *usbDev);
+
+public slots:
+    void on_button_clicked(void *usbDev, QAbstractItemModel *model);
+};
+
+// The device list: rows of boards, drops of firmware and board
+// configuration files, and the board-information edits of the selected row.
+class CustomTreeView : public QTreeView
+{
+    Q_OBJECT
+
+public:
+    explicit CustomTreeView(QWidget *parent = nullptr);
+    ~CustomTreeView() override;
+
+    ZorvUsbDataModel *data_model() const { return usb_model; }
+    void resize_columns();
+    void set_board_info_enabled(bool enable);
+    // The record whose values the board-information edits show, or null.
+    ZorvUsbDeviceData *shown_record() const;
+
+signals:
+    void firmware_added(QString firmware);
+    void board_config_added(QString boardConfig);
+    void start_zorboot_wizard(void *usbDev);
+
+public slots:
+    void set_row_hidden(int row, QModelIndex &parent, bool hide);
+    void select(int row);
+    void on_row_changed(QItemSelection selected, QItemSelection deselected);
+    void on_content_edited();
+    void on_text_edited(QString text);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    ZorvUsbDataModel *usb_model = nullptr;
+    QPersistentModelIndex shown; // a cell of the row whose record the edits show
+};
+
+#endif // CUSTOM_TREE_VIEW_H

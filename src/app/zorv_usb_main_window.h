@@ -1,0 +1,42 @@
+#ifndef ZORV_USB_MAIN_WINDOW_H
+#define ZORV_USB_MAIN_WINDOW_H
+
+#include "ui_zorv_usb_main_window.h"
+
+#include <QMainWindow>
+
+class QTranslator;
+class VersionDialog;
+class ZorvZorbootWizard;
+
+// The main window's base: the form with its validators and fonts, the
+// language list, the two translators, the wizard and the About box.
+class ZorvUsbMainWindow : public QMainWindow, public Ui::MainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit ZorvUsbMainWindow(QWidget *parent = nullptr);
+    ~ZorvUsbMainWindow() override;
+
+    // Makes the item of the locale `name` current, else that of en_US.
+    void select_language(const QString &name);
+
+    // Folder holding one sub-folder per installed language.
+    static QString translations_path();
+
+    QTranslator *qt_translator = nullptr;  // Qt's own translations
+    QTranslator *app_translator = nullptr; // the downloader's translations
+    VersionDialog *version_dialog = nullptr;
+    ZorvZorbootWizard *wizard = nullptr;
+
+public slots:
+    void about_zorv_usb();
+    void destroy_version_dialog();
+
+private:
+    void set_validators();
+    void build_language_list();
+};
+
+#endif // ZORV_USB_MAIN_WINDOW_H

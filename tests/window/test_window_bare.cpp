@@ -1,0 +1,81 @@
+// The window when what lies beside the program is missing or odd: no share
+// folder at all, a catalogue of one kind, a language without its flag and
+// translations, and a settings file full of garbage. It starts every time,
+// with the defaults.
+
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+QString share_path()
+{
+    return QDir::cleanPath(app_dir_path() + "/../share/" ZORV_PACKAGE_DIR);
+}
+
+bool write_text(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+} // namespace
+
+class TestWindowBare : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        ZorvUSB::destroy_instance();
+        QDir(share_path()).removeRecursively();
+        QFile::remove(ZorvUsbSetting::settings_file_path());
+    }
+
+    void starts_without_catalogue_or_translations()
+    {
+        QVERIFY(!QDir(share_path()).exists());
+        ZorvUSB *w = ZorvUSB::instance();
+        w->init();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->chipFilterComboBox->count(), 0);
+        QCOMPARE(w->languageComboBox->count(), 0);
+        QCOMPARE(w->languageComboBox->currentIndex(), -1);
+        QVERIFY(!w->downloadButton->isEnabled());
+        w->on_download_button_clicked(); // no kind chosen: nothing starts
+        QVERIFY(!w->downloading);
+        w->lineEditStartOffset->setText("0x1000");
+        w->on_start_offset_changed();
+        QVERIFY(w->close());
+        QCOMPARE(saved_setting("Language/lang").toString(), QString());
+    }
+
+    void starts_with_one_kind_a_bare_language_and_garbage_settings()
+    {
+        QVERIFY(write_text(share_path() + "/platform/Q1/board.conf",
+                           "[BoardInfo]\nName=Q1\nPrettyName=Q1 Board\nId=11\nProduct=f7a5/0011\n"
+                           "DramStartAddress=0x40000000\nPtbVersion=0\n"));
+        QVERIFY(QDir().mkpath(share_path() + "/translations/fr_FR")); // no flag, no translations
+        QVERIFY(write_text(ZorvUsbSetting::settings_file_path(),
+                           "\x01\x02garbage\n[MsgLevel\nMsgLevel=loud\nLanguage/lang=@@\n"
+                           "WindowGeometry/position=not a geometry\nDefaultBoard=\xff\xfe\n"));
+        ZorvUSB *w = ZorvUSB::instance();
+        w->init();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->chipFilterComboBox->count(), 1);
+        QCOMPARE(w->chipFilterComboBox->currentText(), QString("Q1 Board"));
+        QCOMPARE(w->languageComboBox->count(), 1);
+        QVERIFY(w->languageComboBox->itemIcon(0).pixmap(16, 16).isNull());
+        QCOMPARE(w->windowTitle(), QString("Zorvane EVK Firmware Downloader"));
+        QVERIFY(w->msgLevelCombobox->currentIndex() >= 0 && w->msgLevelCombobox->currentIndex() <= 4);
+        QCOMPARE(w->boardConfigComboBox->count(), 0);
+    }
+};
+
+QTEST_MAIN(TestWindowBare)
+#include "test_window_bare.moc"

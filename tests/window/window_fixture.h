@@ -1,0 +1,63 @@
+#ifndef ZORV_TEST_WINDOW_FIXTURE_H
+#define ZORV_TEST_WINDOW_FIXTURE_H
+
+// Helpers for tests of the main window: widgets by name, the settings file,
+// and waiting for a modal box.
+
+#include "../common/log_capture.h"
+
+#include "zorv_usb.h"
+#include "zorv_usb_data_model.h"
+#include "zorv_usb_utils.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QtTest>
+
+#include <functional>
+
+template <typename T>
+T *widget_named(const char *name)
+{
+    return qobject_cast<T *>(find_widget(name));
+}
+
+// Every application widget with this object name.
+inline QList<QWidget *> widgets_named(const QString &name)
+{
+    QList<QWidget *> found;
+    for (QWidget *widget : QApplication::allWidgets())
+        if (widget->objectName() == name)
+            found.append(widget);
+    return found;
+}
+
+inline QVariant saved_setting(const QString &key)
+{
+    return QSettings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat).value(key);
+}
+
+// Runs `check` on the next modal widget that opens within `timeout_ms`
+// (from inside its modal loop); false when none opened.
+inline void on_next_modal(const std::function<void(QWidget *)> &check, bool *seen, int timeout_ms = 3000)
+{
+    *seen = false;
+    auto *poll = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal || clock->elapsed() > timeout_ms) {
+            poll->stop();
+            poll->deleteLater();
+            if (modal) {
+                *seen = true;
+                check(modal);
+            }
+            delete clock;
+        }
+    });
+    poll->start(10);
+}
+
+#endif // ZORV_TEST_WINDOW_FIXTURE_H
