@@ -7,7 +7,6 @@
 #include "zorv_usb_dev_manager.h"
 #include "zorv_usb_device_monitor_win32.h"
 
-#include <QCheckBox>
 #include <QtTest>
 
 #include <libusb.h>
@@ -100,6 +99,8 @@ void TestDevManager::start(std::initializer_list<std::string> specs)
     for (const std::string &spec : specs)
         bus->add_board(spec);
     window = ZorvUSB::instance();
+    // The tests start jobs themselves: no download of the window's own.
+    QObject::disconnect(window->model, &ZorvUsbDataModel::zorv_usb_found, window, &ZorvUSB::on_zorv_usb_found);
     window->init();
     window->log_timer->stop(); // the test reads the log queue itself
     manager = window->device_manager();
@@ -198,7 +199,9 @@ void TestDevManager::boards_attached_before_start()
     QVERIFY(lines.contains(QStringLiteral(" Input endpoint is 0x81")));
     QVERIFY(lines.contains(QStringLiteral("Output endpoint is 0x01")));
     QVERIFY(lines.contains(QStringLiteral("Found Zorvane device: f7a5/0007")));
-    QVERIFY(lines.contains(QStringLiteral("%1: mode Zorboot, board H5x").arg(node_of(*boards[1]))));
+    const int h5x_row = window->model->row_of(node_of(*boards[1]));
+    QCOMPARE(window->model->index(h5x_row, COLUMN_MODE).data().toString(), QStringLiteral("Zorboot"));
+    QCOMPARE(window->model->index(h5x_row, COLUMN_CHIP).data().toString(), QStringLiteral("H5x Body Camera"));
 }
 
 void TestDevManager::identification_data()
@@ -327,14 +330,11 @@ void TestDevManager::returning_auto_board_data()
 void TestDevManager::returning_auto_board()
 {
     QFETCH(int, box);
-    std::unique_ptr<QCheckBox> ptb_box;
-    if (box > 0) {
-        ptb_box = std::make_unique<QCheckBox>();
-        ptb_box->setObjectName(QStringLiteral("checkBoxPtb"));
-        ptb_box->setChecked(box == 2);
-    }
-
     start({"kind=K7r,mode=rom,serial=BOARDSERIAL01"});
+    // The window's Read PTB box; a box under another name is no box.
+    if (box == 0)
+        window->checkBoxPtb->setObjectName(QStringLiteral("notTheReadPtbBox"));
+    window->checkBoxPtb->setChecked(box == 2);
     boardsim::Board &board = *bus->boards()[0];
     const QString rom_node = node_of(board);
     ZorvUsbDeviceInfo *entry = manager->device_infos().value(rom_node);
@@ -398,13 +398,10 @@ void TestDevManager::record_without_tag_claims_no_entry()
 
 void TestDevManager::board_of_an_earlier_run_claims_no_entry()
 {
-    // Partition tables are read from returning boards.
-    QCheckBox ptb_box;
-    ptb_box.setObjectName(QStringLiteral("checkBoxPtb"));
-    ptb_box.setChecked(true);
-
     // A board of this run in USB mode, with the serial and MAC the user set.
     start({"kind=K7r,mode=rom"});
+    // Partition tables are read from returning boards.
+    window->checkBoxPtb->setChecked(true);
     boardsim::Board &rom = *bus->boards()[0];
     ZorvUsbDeviceInfo *entry = manager->device_infos().value(node_of(rom));
     QVERIFY(entry);

@@ -2,7 +2,7 @@
 #define ZORV_TEST_ENGINE_FIXTURE_H
 
 // The engine as the program runs it, against emulated boards: the emulated
-// bus is made first, then the stand-in main window starts the device manager,
+// bus is made first, then the main window starts the device manager,
 // which announces the boards. Tests start jobs through the manager's start
 // slots, as the window's download logic will, and read what the manager
 // reports. Everything here runs on the GUI thread; waits spin the event loop.
@@ -11,6 +11,7 @@
 #include "boardsim.h"
 
 #include "zorv_usb.h"
+#include "zorv_usb_data_model.h"
 #include "zorv_usb_dev_manager.h"
 
 #include <QElapsedTimer>
@@ -48,6 +49,8 @@ public:
         bus.reset(new boardsim::Bus);
         clock.start();
         ZorvUSB *window = ZorvUSB::instance();
+        // The tests start jobs themselves: no download of the window's own.
+        QObject::disconnect(window->model, &ZorvUsbDataModel::zorv_usb_found, window, &ZorvUSB::on_zorv_usb_found);
         window->init();
         // The tests read the log queue themselves.
         window->log_timer->stop();
