@@ -304,6 +304,21 @@ void CSetupDlg::SetStepState(int state)
     ScreenToClient(&first);
     ScreenToClient(&last);
     CRect rows(first.left, first.top, first.right, last.bottom);
+    // A row's text is drawn unclipped and centred on its row: in a wide
+    // dialog font (the CJK fonts of Chinese systems) it wraps to two lines
+    // and runs a few pixels past its row, above the first row and below the
+    // last, into the corners of Install and Complete. The repaint takes in
+    // the gap above the first row and all below the last (those buttons
+    // are repainted with it), so no line is cut off and none stays behind.
+    CRect status;
+    statusFrame.GetWindowRect(&status);
+    ScreenToClient(&status);
+    if (status.bottom < rows.top)
+        rows.top = status.bottom;
+    CRect client;
+    GetClientRect(&client);
+    if (client.bottom > rows.bottom)
+        rows.bottom = client.bottom;
     InvalidateRect(&rows, TRUE);
 }
 

@@ -26,6 +26,15 @@ IDC_STATUS, IDC_ROW1, IDC_ROW2, IDC_ROW3 = 1000, 1001, 1002, 1003
 IDC_INSTALL, IDC_CLOSE, IDC_COMPLETE = 1008, 1010, 1012
 WM_COMMAND, WM_SYSCOMMAND, SC_CLOSE, IDOK, IDCANCEL = 0x111, 0x112, 0xF060, 1, 2
 IDM_ABOUTBOX = 0x10
+VK_RETURN, VK_ESCAPE, VK_SPACE, VK_UP, VK_F4 = 0x0D, 0x1B, 0x20, 0x26, 0x73
+
+# The dialog template's font, and the template width (dialog units) of
+# Install and Close, from which their places are computed.
+DIALOG_FONT, DIALOG_FONT_POINTS, BUTTON_TEMPLATE_WIDTH = "MS Shell Dlg", 9, 50
+# The face's font (GDI+, pixels) and the prompt before Install.
+FACE_FONT_PIXELS = 16
+PROMPT_WAITING = ("Please click [Install], complete the installation of all components "
+                  "according to the software installation wizard.")
 
 # The face, in client pixels.
 STATUS = (433, 207, 703, 297)
@@ -94,6 +103,17 @@ class Session:
     def shot(self, name="face"):
         return self.probe.capture(self.ctx.env, self.rect, name)
 
+    def stable_shot(self, seconds=3):
+        """A picture of the face once it has stopped changing."""
+        pictures = [self.shot()]
+
+        def settled():
+            time.sleep(0.1)
+            pictures.append(self.shot())
+            return pictures[-1].rgb == pictures[-2].rgb
+        wait_until("a settled face", settled, seconds, interval=0)
+        return pictures[-1]
+
     def control(self, cid):
         info = self.probe.control(self.hwnd, cid)
         l, t, r, b = info["rect"]
@@ -142,6 +162,24 @@ class Session:
             raise TestFailure("state %d: rows %s, status %s, buttons %s; expected %s, %s, %s"
                               % (state, seen[0], seen[1], seen[2], rows, status, buttons))
         return seen[3]
+
+    def check_full_repaint(self, label):
+        """The face as the dialog's own repaints left it is the face a
+        repaint of the whole window draws: no part of a changed text is cut
+        off or left behind."""
+        shown = self.shot()
+        self.probe.ok("repaint", self.hwnd)
+        full = self.stable_shot()
+        count, box = shown.differences(full, (0, 0) + FACE_SIZE)
+        if count:
+            self.ctx.keep_picture(shown, label + "-shown")
+            self.ctx.keep_picture(full, label + "-full-repaint")
+            raise TestFailure("%s: %d pixels in %s differ from a full repaint" % (label, count, box))
+
+    def key(self, vk, alt=False):
+        """A key press on the dialog, made the active window first."""
+        self.probe.ok("foreground", self.hwnd)
+        self.probe.ok("key", vk, "alt" if alt else "")
 
     def wait_complete(self, seconds=15):
         wait_until("Complete", lambda: self.control(IDC_COMPLETE)["visible"], seconds, interval=0.05)
@@ -228,16 +266,20 @@ def full_install(ctx, name, version, hotfix_key, programs, hotfix_step, real_ico
         s.click(IDC_INSTALL)
         kit.wait_started(first)
         s.expect_state(1, hotfix_step)
+        s.check_full_repaint("%s-state1" % name)
         kit.release(first)
         kit.wait_started("app")
         s.expect_state(2, hotfix_step)
+        s.check_full_repaint("%s-state2" % name)
         kit.release("app")
         if hotfix_step:
             kit.wait_started("hotfix")
             s.expect_state(3, hotfix_step)
+            s.check_full_repaint("%s-state3" % name)
             kit.release("hotfix")
         seen = s.wait_complete()
         s.expect_state(4, hotfix_step)
+        s.check_full_repaint("%s-state4" % name)
         last = kit.end_time("hotfix" if hotfix_step else "app")
         if hotfix_step:
             check(seen - last < 2.5, "completion came %.1f s after the hotfix, expected at once" % (seen - last))
@@ -248,6 +290,59 @@ def full_install(ctx, name, version, hotfix_key, programs, hotfix_step, real_ico
     finally:
         s.ensure_gone()
     return kit
+
+
+def check_face_font(ctx, s):
+    """The face's texts are bold: the prompt before Install has the ink of
+    the prompt drawn in bold in the face's font, not that of the regular
+    weight; and this system draws that bold visibly heavier."""
+    shown = s.shot().count(STATUS, BLUE, 60)
+    size = (STATUS[2] - STATUS[0], STATUS[3] - STATUS[1])
+    ink = {}
+    for bold in (False, True):
+        pic = s.probe.render(ctx.env, DIALOG_FONT, FACE_FONT_PIXELS, bold, size, 0xFF0050A4,
+                             PROMPT_WAITING, "prompt-bold" if bold else "prompt-regular")
+        ink[bold] = pic.count((0, 0) + size, BLUE, 60)
+    check(ink[True] > ink[False] * 1.15,
+          "bold text of %r is not heavier than regular here (%d and %d blue pixels)"
+          % (DIALOG_FONT, ink[True], ink[False]))
+    check(abs(shown - ink[True]) < abs(shown - ink[False]),
+          "the prompt has %d blue pixels: bold has %d, regular %d" % (shown, ink[True], ink[False]))
+
+
+def distinct_glyphs(pic, rect):
+    """The dark ink of a two-character text in rect, split where its right
+    part best covers its left part, still differs in that many pixels (every
+    character of a missing font is the same empty box: 0)."""
+    ink = {(x, y) for y in range(rect[1], rect[3]) for x in range(rect[0], rect[2])
+           if max(pic.pixel(x, y)) < 128}
+    if not ink:
+        return 0
+    x0 = min(x for x, _ in ink)
+    width = max(x for x, _ in ink) - x0 + 1
+    best = None
+    for shift in range(max(width // 3, 1), width):
+        left = {(x - x0, y) for x, y in ink if x < x0 + shift}
+        right = {(x - x0 - shift, y) for x, y in ink if x >= x0 + shift}
+        differing = len(left ^ right)
+        best = differing if best is None else min(best, differing)
+    return best
+
+
+def check_about_glyphs(ctx, s, about, about_rect):
+    """The About box's Chinese is drawn in a font that has it: the two
+    characters of its button differ."""
+    time.sleep(0.3)
+    pic = s.probe.capture(ctx.env, about_rect, "about")
+    button = s.probe.control(about, IDOK)["rect"]
+    # Inside the button's frame and focus rectangle.
+    inner = (button[0] - about_rect[0] + 5, button[1] - about_rect[1] + 5,
+             button[2] - about_rect[0] - 5, button[3] - about_rect[1] - 5)
+    differing = distinct_glyphs(pic, inner)
+    if differing < 10:
+        ctx.keep_picture(pic, "about-box")
+        raise TestFailure("the About box's button shows two alike characters (%d pixels differ): "
+                          "no font for its Chinese text" % differing)
 
 
 def group_steps(ctx):
@@ -285,12 +380,20 @@ def group_steps(ctx):
         places = {IDC_STATUS: (433, 207, 703, 297), IDC_ROW1: ROWS[0], IDC_ROW2: ROWS[1], IDC_ROW3: ROWS[2]}
         for cid, rect in places.items():
             check(s.control(cid)["client"] == rect, "control %d at %s" % (cid, s.control(cid)["client"]))
+        # Close and Install are placed by their template widths in pixels:
+        # 50 dialog units as this system converts them for the template's font.
+        template_width = int(s.probe.ok("dlu", DIALOG_FONT, DIALOG_FONT_POINTS,
+                                        BUTTON_TEMPLATE_WIDTH, 14).split()[0])
         close = s.control(IDC_CLOSE)["client"]
-        check(close[1] == 0 and close[2] - close[0] == 76 and close[3] == 42 and close[2] <= width,
-              "Close at %s" % (close,))
+        left = width - template_width
+        check(close == (left, 0, left + 76, 42),
+              "Close at %s, expected %s (template width %d px)" % (close, (left, 0, left + 76, 42), template_width))
         install, complete = s.control(IDC_INSTALL)["client"], s.control(IDC_COMPLETE)["client"]
-        check(install == complete and install[1] == 457 and install[2] - install[0] == 110
-              and install[3] - install[1] == 44, "Install at %s, Complete at %s" % (install, complete))
+        left = 433 + template_width + 43
+        check(install == complete == (left, 457, left + 110, 457 + 44),
+              "Install at %s, Complete at %s, expected %s (template width %d px)"
+              % (install, complete, (left, 457, left + 110, 457 + 44), template_width))
+        check_face_font(ctx, s)
         # A press on the face drags the window; one on a button does not.
         left, top = s.rect[0], s.rect[1]
         s.probe.ok("drag", left + 600, top + 520, left + 500, top + 470)
@@ -302,12 +405,19 @@ def group_steps(ctx):
         time.sleep(0.5)
         check(s.probe.ok("window_rect", s.hwnd) == " ".join(map(str, moved)), "a press on Close dragged the dialog")
         check(s.probe.running(s.pid), "a press on Close released off the button closed the dialog")
-        # The About box from the system menu.
-        s.probe.ok("post", s.hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0)
-        about, _ = s.probe.find_window(s.pid, "关于 Setup", 20)
+        # The About box from the system menu, as a user opens it: Alt+Space,
+        # then Up to its item at the end (Wine's own "About Wine" item takes
+        # the A of ours), then Enter; Enter closes it again.
+        s.key(VK_SPACE, alt=True)
+        wait_until("the system menu", lambda: s.probe.ok("menu_shown") == "1", 5)
+        s.probe.ok("key", VK_UP)
+        s.probe.ok("key", VK_RETURN)
+        about, about_rect = s.probe.find_window(s.pid, "关于 Setup", 20)
         texts = [c["text"] for c in s.probe.children(about)]
         check("Setup，1.0 版" in texts and "确定" in texts, "About box shows %s" % texts)
-        s.probe.ok("post", about, WM_COMMAND, IDOK, 0)
+        check_about_glyphs(ctx, s, about, about_rect)
+        s.probe.ok("foreground", about)
+        s.probe.ok("key", VK_RETURN)
         wait_until("About box closed",
                    lambda: s.probe.cmd("find_window", s.pid, "关于 Setup", 0) == "timeout", 10)
         check(s.probe.running(s.pid), "Setup ended with its About box")

@@ -13,7 +13,15 @@ import zlib
 
 WINE_CANDIDATES = ["/usr/lib/wine/wine64", "wine64", "/usr/bin/wine"]
 WINESERVER_CANDIDATES = ["/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver", "wineserver"]
-WINE_FONTS = "/usr/share/wine/fonts"   # Debian's fonts-wine: Tahoma stands behind "MS Shell Dlg"
+WINE_FONTS = "/usr/share/wine/fonts"   # Debian's fonts-wine: Tahoma and the other system fonts
+# The CJK font of the prefix (Debian's fonts-wqy-microhei). It stands in for
+# SimSun, the font behind "MS Shell Dlg" on Simplified Chinese Windows XP:
+# it carries the About box's Chinese texts, and having no bold member it is
+# emboldened by the system when the face asks for bold. (The Tahoma Bold of
+# fonts-wine has the outlines of the regular weight, so bold text drawn
+# with it looks regular.)
+CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+CJK_FAMILY = "WenQuanYi Micro Hei"
 SCREEN = "1280x1024x24"
 
 
@@ -73,6 +81,8 @@ class WineEnv:
     # The prefix -----------------------------------------------------------
     def make_prefix(self):
         """Makes a fresh prefix (the first boot takes a while)."""
+        check(os.path.exists(CJK_FONT), "no CJK font at %s (scripts/install_deps.sh installs "
+              "fonts-wqy-microhei)" % CJK_FONT)
         self.kill_wine()
         shutil.rmtree(self.prefix, ignore_errors=True)
         shutil.rmtree(self.home, ignore_errors=True)
@@ -84,6 +94,11 @@ class WineEnv:
         # and captions of windows itself.
         self.reg_add("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N")
         self.reg_add("HKCU\\Software\\Wine\\X11 Driver", "Decorated", "N")
+        # Fonts as on Simplified Chinese Windows XP: "MS Shell Dlg" is SimSun,
+        # here the CJK font under that name (Tahoma links to SimSun as well).
+        self.reg_add("HKCU\\Software\\Wine\\Fonts\\Replacements", "SimSun", CJK_FAMILY)
+        self.reg_add("HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes",
+                     "MS Shell Dlg", "SimSun")
         subprocess.run([self.wineserver, "-w"], env=self.env, timeout=300, check=False)
         fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
         check(os.path.isdir(fonts), "wineboot made no prefix in " + self.prefix)
@@ -91,6 +106,7 @@ class WineEnv:
             for name in os.listdir(WINE_FONTS):
                 if name.lower().endswith(".ttf"):
                     shutil.copy(os.path.join(WINE_FONTS, name), fonts)
+        shutil.copy(CJK_FONT, fonts)
         with open(os.path.join(self.prefix, "ready"), "w") as f:
             f.write("ok\n")
 
@@ -236,6 +252,13 @@ class Probe:
                            "icon": icon == "1", "text": text})
         return result
 
+    def render(self, env, face, pixels, bold, size, argb, text, name):
+        """Text drawn by the probe as the Setup face draws its status text."""
+        win_path = "C:\\shots\\%s.bmp" % name
+        os.makedirs(env.unix_path("C:\\shots"), exist_ok=True)
+        self.ok("render", face, pixels, 1 if bold else 0, size[0], size[1], "%08x" % argb, win_path, text)
+        return Picture.from_bmp(env.unix_path(win_path))
+
     def capture(self, env, rect, name):
         win_path = "C:\\shots\\%s.bmp" % name
         os.makedirs(env.unix_path("C:\\shots"), exist_ok=True)
@@ -279,6 +302,22 @@ class Picture:
     def count(self, rect, colour, tolerance=40):
         return sum(1 for p in self.region(*rect)
                    if all(abs(a - b) <= tolerance for a, b in zip(p, colour)))
+
+    def differences(self, other, rect):
+        """Pixels of rect that differ between two pictures of one size:
+        (how many, their bounding box or None)."""
+        left, top, right, bottom = rect
+        xs, ys = [], []
+        for y in range(max(top, 0), min(bottom, self.height)):
+            a = self.rgb[(y * self.width + left) * 3:(y * self.width + right) * 3]
+            b = other.rgb[(y * other.width + left) * 3:(y * other.width + right) * 3]
+            if a == b:
+                continue
+            for x in range(right - left):
+                if a[x * 3:x * 3 + 3] != b[x * 3:x * 3 + 3]:
+                    xs.append(left + x)
+                    ys.append(y)
+        return len(xs), ((min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None)
 
     def crop(self, left, top, right, bottom):
         rows = [self.rgb[(y * self.width + left) * 3:(y * self.width + right) * 3]

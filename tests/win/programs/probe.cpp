@@ -18,11 +18,27 @@
 //   window_rect <hwnd>                   ok <l> <t> <r> <b>
 //   post <hwnd> <message> <wparam> <lparam>
 //   key <virtual key> [alt]              a key press and release
+//   foreground <hwnd>                    makes the window the active one
+//   menu_shown                           ok 1 while a popup menu shows, else ok 0
+//   focus <hwnd>                         the window's thread's focus and active
+//                                        windows; ok <focus id|none> <active hwnd>
+//   repaint <hwnd>                       invalidates the whole window and its
+//                                        children and waits until they are painted
+//   dlu <face> <points> <cx> <cy>        the pixel size of cx x cy dialog units in
+//                                        a DS_SHELLFONT dialog with that font;
+//                                        ok <width> <height>
+//   render <face> <px> <bold> <w> <h> <argb> <bmp path> <text>
+//                                        the text drawn with GDI+ as the Setup
+//                                        face draws its status text (near, near,
+//                                        no clip, unit pixel) on white, into a
+//                                        24-bit BMP of w x h pixels
 //   capture <l> <t> <r> <b> <bmp path>   the screen area as a 24-bit BMP
 //   folder <csidl>                       ok <special folder path>
 //   write <path> | exists <path> | remove <path> | mkdir <path>
 //   quit
 #include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
 #include <shlobj.h>
 
 #include <stdio.h>
@@ -192,6 +208,115 @@ std::string Capture(const RECT& r, const std::wstring& path)
     return WriteBmp(path, width, height, rows, stride) ? "ok" : "error cannot write";
 }
 
+// Waits until neither the window nor any of its children has anything
+// left to paint.
+bool Painted(HWND hwnd, DWORD limitMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        bool pending = GetUpdateRect(hwnd, nullptr, FALSE) != FALSE;
+        for (HWND child = GetWindow(hwnd, GW_CHILD); child && !pending; child = GetWindow(child, GW_HWNDNEXT))
+            pending = IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE);
+        if (!pending) {
+            // A window may validate before it draws (the image buttons do):
+            // a message round trip waits for the handler to return.
+            DWORD_PTR result = 0;
+            return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_BLOCK, limitMs, &result) != 0;
+        }
+        if (GetTickCount() - start > limitMs)
+            return false;
+        Sleep(20);
+    }
+}
+
+// An in-memory dialog template: DS_SETFONT | DS_FIXEDSYS, the given font,
+// no controls.
+std::vector<WORD> ShellFontTemplate(const std::wstring& face, WORD points)
+{
+    std::vector<WORD> words;
+    auto dword = [&](DWORD value) {
+        words.push_back(LOWORD(value));
+        words.push_back(HIWORD(value));
+    };
+    words.push_back(1);       // dlgVer
+    words.push_back(0xFFFF);  // signature: DLGTEMPLATEEX
+    dword(0);                 // helpID
+    dword(0);                 // exStyle
+    dword(WS_POPUP | DS_SETFONT | DS_FIXEDSYS);
+    words.push_back(0);       // no controls
+    words.push_back(0);       // x, y, cx, cy
+    words.push_back(0);
+    words.push_back(100);
+    words.push_back(100);
+    words.push_back(0);       // no menu
+    words.push_back(0);       // predefined class
+    words.push_back(0);       // no title
+    words.push_back(points);
+    words.push_back(FW_NORMAL);
+    words.push_back(0);       // italic 0, charset 0
+    for (wchar_t c : face)
+        words.push_back(static_cast<WORD>(c));
+    words.push_back(0);
+    return words;
+}
+
+INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
+std::string DialogUnits(const std::wstring& face, WORD points, int cx, int cy)
+{
+    std::vector<WORD> words = ShellFontTemplate(face, points);
+    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                             reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), nullptr,
+                                             &QuietDialogProc, 0);
+    if (!dialog)
+        return "error " + std::to_string(GetLastError());
+    RECT r = { 0, 0, cx, cy };
+    MapDialogRect(dialog, &r);
+    DestroyWindow(dialog);
+    return "ok " + std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top);
+}
+
+std::string Render(const std::wstring& face, float pixels, bool bold, int width, int height, unsigned argb,
+                   const std::wstring& path, const std::wstring& text)
+{
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    PatBlt(memory, 0, 0, width, height, WHITENESS);
+    {
+        Gdiplus::Graphics graphics(memory);
+        Gdiplus::FontFamily family(face.c_str());
+        Gdiplus::Font font(&family, pixels, bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular,
+                           Gdiplus::UnitPixel);
+        Gdiplus::StringFormat format;
+        format.SetAlignment(Gdiplus::StringAlignmentNear);
+        format.SetLineAlignment(Gdiplus::StringAlignmentNear);
+        format.SetFormatFlags(Gdiplus::StringFormatFlagsNoClip);
+        Gdiplus::SolidBrush brush{Gdiplus::Color(static_cast<Gdiplus::ARGB>(argb))};
+        const Gdiplus::RectF rect(0, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height));
+        graphics.DrawString(text.c_str(), -1, &font, rect, &format, &brush);
+    }
+    SelectObject(memory, old);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    const int stride = ((width * 3) + 3) & ~3;
+    std::vector<BYTE> rows(static_cast<size_t>(stride) * height);
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), rows.data(), &info, DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return WriteBmp(path, width, height, rows, stride) ? "ok" : "error cannot write";
+}
+
 std::string Handle(const std::vector<std::string>& f)
 {
     const std::string& cmd = f[0];
@@ -336,6 +461,42 @@ std::string Handle(const std::vector<std::string>& f)
         SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
         return "ok";
     }
+    if (cmd == "foreground") {
+        HWND hwnd = ParseHwnd(arg(1));
+        SetForegroundWindow(hwnd);
+        const DWORD start = GetTickCount();
+        while (GetForegroundWindow() != hwnd) {
+            if (GetTickCount() - start > 5000)
+                return "error not in the foreground";
+            Sleep(20);
+        }
+        return "ok";
+    }
+    if (cmd == "menu_shown") {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        return menu && IsWindowVisible(menu) ? "ok 1" : "ok 0";
+    }
+    if (cmd == "focus") {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(ParseHwnd(arg(1)), nullptr), &info))
+            return "error " + std::to_string(GetLastError());
+        const std::string focus = info.hwndFocus ? std::to_string(GetDlgCtrlID(info.hwndFocus)) : "none";
+        return "ok " + focus + " " + HwndText(info.hwndActive);
+    }
+    if (cmd == "repaint") {
+        HWND hwnd = ParseHwnd(arg(1));
+        if (!RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN))
+            return "error " + std::to_string(GetLastError());
+        return Painted(hwnd, 5000) ? "ok" : "error still painting";
+    }
+    if (cmd == "dlu")
+        return DialogUnits(Widen(arg(1)), static_cast<WORD>(num(2)), static_cast<int>(num(3)),
+                           static_cast<int>(num(4)));
+    if (cmd == "render")
+        return Render(Widen(arg(1)), static_cast<float>(num(2)), num(3) != 0, static_cast<int>(num(4)),
+                      static_cast<int>(num(5)), static_cast<unsigned>(strtoul(arg(6).c_str(), nullptr, 16)),
+                      Widen(arg(7)), Widen(arg(8)));
     if (cmd == "capture") {
         RECT r = { static_cast<LONG>(num(1)), static_cast<LONG>(num(2)), static_cast<LONG>(num(3)),
                    static_cast<LONG>(num(4)) };
@@ -370,6 +531,9 @@ std::string Handle(const std::vector<std::string>& f)
 
 int wmain()
 {
+    Gdiplus::GdiplusStartupInput gdiplusInput;
+    ULONG_PTR gdiplusToken = 0;
+    Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
     char line[8192];
     while (fgets(line, sizeof line, stdin)) {
         std::string text(line);
