@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks that the shipped 32-bit programs load on Windows XP: 32-bit GUI
-programs for subsystem 5.1 or older, importing only system DLLs that XP has,
-none of the functions that came after XP (those are looked up at run time),
-and no runtime DLLs of the compiler (the build is static).
+programs for subsystem 5.1 or older, importing nothing but the DLLs and
+functions of a list of those known to be on Windows XP SP3 (so no runtime
+DLLs of the compiler either: the build is static). A new import fails the
+check until it has been looked at and added to the list.
 
     check_imports.py --objdump i686-w64-mingw32-objdump Setup.exe Iconsweep.exe
 """
@@ -11,42 +12,59 @@ import re
 import subprocess
 import sys
 
-ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
-                "ole32.dll", "comctl32.dll", "gdiplus.dll", "msimg32.dll", "msvcrt.dll"}
-
-# Functions of these DLLs that Windows XP (before SP2 for some) does not have.
-AFTER_XP = set("""
-AcquireSRWLockExclusive AcquireSRWLockShared AddDllDirectory CancelIoEx CancelSynchronousIo
-CompareStringEx CompareStringOrdinal CreateEventExA CreateEventExW CreateFile2 CreateMutexExW
-CreateRemoteThreadEx CreateSemaphoreExW CreateSymbolicLinkW CreateWaitableTimerExW DecodePointer
-EncodePointer FlsAlloc FlsFree FlsGetValue FlsSetValue GetCurrentProcessorNumber
-GetDynamicTimeZoneInformation GetErrorMode GetFileInformationByHandleEx GetFinalPathNameByHandleW
-GetLocaleInfoEx GetLogicalProcessorInformation GetProductInfo GetQueuedCompletionStatusEx
-GetSystemTimePreciseAsFileTime GetThreadDescription GetThreadId GetTickCount64
-GetTimeZoneInformationForYear GetUserDefaultLocaleName InitOnceBeginInitialize InitOnceComplete
-InitOnceExecuteOnce InitializeConditionVariable InitializeCriticalSectionEx InitializeSRWLock
-InterlockedCompareExchange64 IsWow64Process K32EnumProcesses K32GetModuleFileNameExW
-LCIDToLocaleName LCMapStringEx LocaleNameToLCID QueryFullProcessImageNameW
-RegisterApplicationRecoveryCallback RegisterApplicationRestart ReleaseSRWLockExclusive
-ReleaseSRWLockShared RemoveDllDirectory ResolveLocaleName SetDefaultDllDirectories
-SetDllDirectoryW SetFileCompletionNotificationModes SetFileInformationByHandle
-SetThreadDescription SetThreadStackGuarantee SleepConditionVariableCS SleepConditionVariableSRW
-TryAcquireSRWLockExclusive TryAcquireSRWLockShared WaitOnAddress WakeAllConditionVariable
-WakeByAddressAll WakeByAddressSingle WakeConditionVariable Wow64DisableWow64FsRedirection
-Wow64RevertWow64FsRedirection
-AddClipboardFormatListener CalculatePopupWindowPosition ChangeWindowMessageFilter
-ChangeWindowMessageFilterEx GetDpiForSystem GetDpiForWindow GetGestureInfo
-GetWindowDisplayAffinity IsProcessDPIAware LogicalToPhysicalPoint PhysicalToLogicalPoint
-RegisterPowerSettingNotification RegisterTouchWindow SetProcessDPIAware
-SetProcessDpiAwarenessContext SetWindowDisplayAffinity ShutdownBlockReasonCreate
-UpdateLayeredWindowIndirect
-EventRegister EventUnregister EventWrite RegCopyTreeW RegDeleteKeyExW RegDeleteTreeW
-RegGetValueA RegGetValueW RegLoadMUIStringW RegOpenKeyTransactedW RegSetKeyValueW
-SHCreateItemFromParsingName SHGetKnownFolderIDList SHGetKnownFolderPath SHGetPropertyStoreForWindow
-SHGetStockIconInfo SHOpenWithDialog SetCurrentProcessExplicitAppUserModelID
-LoadIconMetric LoadIconWithScaleDown TaskDialog TaskDialogIndirect
-CoDisconnectContext CoGetApartmentType CoRegisterInitializeSpy
-""".split())
+# Every DLL and function the shipped programs import, each present on
+# Windows XP SP3 (functions of later systems are looked up at run time, as
+# IsWow64Process and RegisterApplicationRestart are). Anything else fails the
+# check until someone has made sure XP SP3 has it and added it here.
+XP_SP3_IMPORTS = {dll: set(names.split()) for dll, names in {
+    "kernel32.dll": """
+        CloseHandle CreateEventW CreateMutexW CreateProcessW CreateSemaphoreW CreateThread
+        DeleteCriticalSection DeleteFileW EnterCriticalSection FindResourceW FreeLibrary
+        GetCurrentProcess GetCurrentThreadId GetLastError GetModuleFileNameW GetModuleHandleA
+        GetModuleHandleW GetProcAddress GetStartupInfoW GetVersionExW GlobalAlloc GlobalFree
+        GlobalLock GlobalUnlock InitializeCriticalSection IsDBCSLeadByteEx LeaveCriticalSection
+        LoadLibraryA LoadLibraryW LoadResource LockResource MultiByteToWideChar ReleaseSemaphore
+        SetCurrentDirectoryW SetEvent SetLastError SetUnhandledExceptionFilter SizeofResource Sleep
+        TlsAlloc TlsFree TlsGetValue TlsSetValue VirtualProtect VirtualQuery WaitForMultipleObjects
+        WaitForSingleObject WideCharToMultiByte""",
+    "user32.dll": """
+        AppendMenuW BeginPaint CallWindowProcW ClientToScreen DefWindowProcW DialogBoxParamW
+        DispatchMessageW DrawTextW EnableWindow EndDialog EndPaint FillRect GetClientRect GetDC
+        GetDlgCtrlID GetDlgItem GetMessageW GetParent GetPropW GetSystemMenu GetSystemMetrics
+        GetWindow GetWindowLongW GetWindowRect GetWindowTextLengthW GetWindowTextW InflateRect
+        InvalidateRect IsIconic IsWindow IsWindowEnabled IsWindowVisible IsZoomed KillTimer
+        LoadIconW LoadStringW MapWindowPoints MessageBoxW MoveWindow PostMessageW RedrawWindow
+        ReleaseDC RemovePropW ScreenToClient SendMessageW SetPropW SetRect SetRectEmpty SetTimer
+        SetWindowLongW SetWindowPos ShowWindow SystemParametersInfoW TrackMouseEvent
+        TranslateMessage""",
+    "gdi32.dll": """
+        BitBlt CreateCompatibleBitmap CreateCompatibleDC CreateDIBSection DeleteDC DeleteObject
+        GetStockObject GetViewportOrgEx SelectObject SetBkMode SetTextColor SetViewportOrgEx""",
+    "advapi32.dll": "RegCloseKey RegOpenKeyExW",
+    "shell32.dll": "SHGetSpecialFolderPathW",
+    "ole32.dll": "CreateStreamOnHGlobal",
+    "comctl32.dll": "InitCommonControlsEx",
+    "msimg32.dll": "AlphaBlend",
+    # GDI+ 1.0, as XP has it.
+    "gdiplus.dll": """
+        GdipAlloc GdipBitmapLockBits GdipBitmapUnlockBits GdipCloneBrush GdipCloneImage
+        GdipCreateBitmapFromFile GdipCreateBitmapFromStream GdipCreateFont
+        GdipCreateFontFamilyFromName GdipCreateFromHDC GdipCreateSolidFill GdipCreateStringFormat
+        GdipDeleteBrush GdipDeleteFont GdipDeleteFontFamily GdipDeleteGraphics
+        GdipDeleteStringFormat GdipDisposeImage GdipDrawImageRectI GdipDrawImageRectRectI
+        GdipDrawString GdipFree GdipGetGenericFontFamilySansSerif GdipGetImageHeight
+        GdipGetImagePixelFormat GdipGetImageWidth GdipLoadImageFromStream GdipSetStringFormatAlign
+        GdipSetStringFormatFlags GdipSetStringFormatLineAlign GdipTranslateWorldTransform
+        GdiplusStartup""",
+    # The C runtime that XP ships (msvcrt 7.0); the compiler's start-up code
+    # and library use it.
+    "msvcrt.dll": """
+        __mb_cur_max __p__commode __p__fmode __p__wcmdln __set_app_type __setusermatherr
+        __wgetmainargs __winitenv _amsg_exit _cexit _close _errno _initterm _iob _onexit _read
+        _vscwprintf _vsnwprintf abort atoi calloc exit fprintf fputc fputs free fwrite localeconv
+        malloc memchr memcmp memcpy memmove memset realloc setlocale signal strchr strcmp strerror
+        strlen strncmp vfprintf wcslen wcsrchr""",
+}.items()}
 
 
 def imports_of(objdump, exe):
@@ -66,10 +84,11 @@ def imports_of(objdump, exe):
             dll = m.group(1).lower()
             imports.setdefault(dll, [])
             continue
-        # "<tab>vma<tab> hint  name" rows follow their DLL up to a blank line.
-        m = re.match(r"\t[0-9a-f]+\t\s*(\d+)\s+(\S+)", line)
+        # "<tab>vma<tab> hint  name" rows follow their DLL up to a blank line;
+        # an import by ordinal has no name.
+        m = re.match(r"\t[0-9a-f]+\t\s*(\d+)(?:\s+(\S+))?\s*$", line)
         if dll and m:
-            imports[dll].append(m.group(2))
+            imports[dll].append(m.group(2) or "ordinal %s" % m.group(1))
         elif not line.strip():
             dll = None
     return header, imports
@@ -89,11 +108,14 @@ def check(objdump, exe):
     if not imports:
         problems.append("no imports found")
     for dll, functions in sorted(imports.items()):
-        if dll not in ALLOWED_DLLS:
-            problems.append("imports %s" % dll)
+        known = XP_SP3_IMPORTS.get(dll)
+        if known is None:
+            problems.append("imports %s, which is not on the list of XP SP3 DLLs" % dll)
+            continue
         for name in functions:
-            if name in AFTER_XP or (dll == "msvcrt.dll" and name.endswith("_s")):
-                problems.append("imports %s!%s, which came after Windows XP" % (dll, name))
+            if name not in known:
+                problems.append("imports %s!%s, which is not on the list of functions XP SP3 has"
+                                % (dll, name))
     return problems
 
 
