@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 #include <cstring>
 
@@ -212,6 +213,17 @@ void CustomTreeView::resize_columns()
     head->resizeSection(COLUMN_ICON, kIconColumnWidth);
     head->setSectionResizeMode(COLUMN_PROGRESS, QHeaderView::Stretch);
     head->setSectionResizeMode(COLUMN_BUTTON, QHeaderView::Stretch);
+}
+
+QSize CustomTreeView::sizeHint() const
+{
+    QSize hint = QTreeView::sizeHint();
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < header()->count(); ++column)
+        if (!isColumnHidden(column))
+            width += qMax(header()->sectionSizeHint(column), sizeHintForColumn(column));
+    hint.setWidth(qMax(hint.width(), width));
+    return hint;
 }
 
 ZorvUsbDeviceData *CustomTreeView::shown_record() const

@@ -70,6 +70,8 @@ public:
     ~CustomTreeView() override;
 
     ZorvUsbDataModel *data_model() const { return usb_model; }
+    // As wide as the shown columns ask, so a wider window goes to the rows.
+    QSize sizeHint() const override;
     void resize_columns();
     void set_board_info_enabled(bool enable);
     // The record whose values the board-information edits show, or null.

@@ -1,0 +1,79 @@
+// Pictures of the main window against two emulated K7r boards (one in the
+// boot ROM, one in the boot loader), of its About box and of the boot-loader
+// command wizard, for the README and for reviewing the interface.
+//   window_screenshot OUTPUT_DIR [LOCALE]
+// Runs under the umockdev preload (tests/window/make_screenshots.sh starts it).
+
+#include "boardsim.h"
+#include "version_dialog.h"
+#include "zorv_usb.h"
+#include "zorv_usb_data_model.h"
+#include "zorv_zorboot_wizard.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+bool save(QWidget *widget, const QString &path)
+{
+    const bool ok = widget->grab().save(path);
+    std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: window_screenshot OUTPUT_DIR [LOCALE]\n");
+        return 2;
+    }
+    auto bus = std::make_unique<boardsim::Bus>();
+    bus->add_board("kind=K7r,mode=rom,serial=K7R-ROM-0001");
+    boardsim::Board &loader = bus->add_board("kind=K7r,mode=loader,serial=K7R-BLD-0002");
+
+    auto *application = new QApplication(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString locale = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en_US");
+    QDir().mkpath(folder);
+
+    ZorvUSB *window = ZorvUSB::instance(application);
+    window->init();
+    window->select_language(locale);
+    window->resize(1440, 760);
+    const QString node = QString::fromStdString(loader.status().node);
+    const bool rows = QTest::qWaitFor([&] {
+        return window->model->rowCount() == 2 && window->model->row_of(node) >= 0
+               && window->model->index(window->model->row_of(node), COLUMN_STATUS).data().isValid();
+    }, 10000);
+    QTest::qWait(300); // language change and column sizes settle
+    window->camTreeView->select(window->model->row_of(node));
+    QTest::qWait(200);
+
+    int failures = rows ? 0 : 1;
+    const QString suffix = locale == QLatin1String("en_US") ? QString() : QLatin1Char('-') + locale;
+    failures += !save(window, folder + QStringLiteral("/zorvusb-window%1.png").arg(suffix));
+
+    window->about_zorv_usb();
+    QTest::qWait(200);
+    failures += !save(window->version_dialog, folder + QStringLiteral("/zorvusb-about%1.png").arg(suffix));
+    window->version_dialog->reject();
+
+    window->wizard->set_usb_device(window->model->find_usb_data(node), QStringLiteral("K7r"));
+    window->wizard->show();
+    QTest::qWait(200);
+    failures += !save(window->wizard, folder + QStringLiteral("/zorvusb-wizard%1.png").arg(suffix));
+    window->wizard->hide();
+
+    ZorvUSB::destroy_instance();
+    delete application;
+    bus.reset();
+    return failures ? 1 : 0;
+}
