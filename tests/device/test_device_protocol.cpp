@@ -423,15 +423,19 @@ void TestDeviceProtocol::boot_rom_requests_on_the_wire()
     boardsim::Board &board = start("kind=K7r,mode=rom");
     libusb_device_handle *handle = usb_boot_open(&record->device);
     QVERIFY(handle);
-    QCOMPARE(int(record->device.busy), 1); // the frame holds the lock
-    QVERIFY(usb_boot_write_word(handle, 0x0000003C, 1));
-    uint32_t value = 0;
-    QVERIFY(usb_boot_read_word(handle, 0x0000003C, &value));
-    QCOMPARE(value, 1u);
-    QVERIFY(usb_boot_read_word(handle, 0x000A0004, &value));
-    QVERIFY(!usb_boot_read_word(nullptr, 0x000A0004, &value));
-    QVERIFY(!usb_boot_write_word(nullptr, 0, 0));
-    usb_boot_close(&record->device, handle);
+    {
+        // The frame holds the global lock: a failed check must not leave it
+        // held for the tests after this one.
+        auto close = qScopeGuard([&] { usb_boot_close(&record->device, handle); });
+        QCOMPARE(int(record->device.busy), 1);
+        QVERIFY(usb_boot_write_word(handle, 0x0000003C, 1));
+        uint32_t value = 0;
+        QVERIFY(usb_boot_read_word(handle, 0x0000003C, &value));
+        QCOMPARE(value, 1u);
+        QVERIFY(usb_boot_read_word(handle, 0x000A0004, &value));
+        QVERIFY(!usb_boot_read_word(nullptr, 0x000A0004, &value));
+        QVERIFY(!usb_boot_write_word(nullptr, 0, 0));
+    }
     QCOMPARE(int(record->device.busy), 0);
     QCOMPARE(int(usb_spin_lock.flag.load()), 0);
 
@@ -454,9 +458,11 @@ void TestDeviceProtocol::boot_rom_short_answer()
     board.add_fault(fault);
     libusb_device_handle *handle = usb_boot_open(&record->device);
     QVERIFY(handle);
-    uint32_t value = 0;
-    QVERIFY(!usb_boot_read_word(handle, 0x0000003C, &value));
-    usb_boot_close(&record->device, handle);
+    {
+        auto close = qScopeGuard([&] { usb_boot_close(&record->device, handle); });
+        uint32_t value = 0;
+        QVERIFY(!usb_boot_read_word(handle, 0x0000003C, &value));
+    }
     const QStringList lines = messages(take_log_lines());
     QCOMPARE(lines, QStringList(QStringLiteral("usb_ctrl_transfer_data error: %1")
                                     .arg(QString::fromLatin1(libusb_error_name(2)))));
