@@ -326,9 +326,21 @@ void CSetupDlg::OnBnClickedInstall()
 {
     installStarted = TRUE;
     SetTimer(kTimerDriver, kStepDelayMs);
+    // A disabled window cannot keep the keyboard focus: without a focused
+    // control the keys would reach the dialog as system keys, and Escape
+    // (the dialog's Cancel) and Tab would do nothing from now on. Close
+    // takes the focus first.
+    btnClose.SetFocus();
     btnInstall.enable(FALSE);
     SetStatusText(promptDriver);
     SetStepState(kStateDriver);
+}
+
+void CSetupDlg::OnOK()
+{
+    // Enter never ends the installer: a stray Enter meant for an
+    // installer's window must not stop the steps. Close, Complete, Escape
+    // and Alt+F4 end it.
 }
 
 void CSetupDlg::OnBnClickedClose()

@@ -60,6 +60,9 @@ protected:
     void OnTimer(UINT_PTR id);
     void OnDestroy();
     void OnBnClickedInstall();
+    // The dialog's OK command, which Enter sends when no button is the
+    // default: ignored.
+    void OnOK() override;
     void OnBnClickedClose();
     LRESULT OnStepFinished(WPARAM nextState, LPARAM);
     // Draws the face into a DC whose viewport origin places the client area

@@ -34,7 +34,7 @@ XP_SP3_IMPORTS = {dll: set(names.split()) for dll, names in {
         GetWindow GetWindowLongW GetWindowRect GetWindowTextLengthW GetWindowTextW InflateRect
         InvalidateRect IsIconic IsWindow IsWindowEnabled IsWindowVisible IsZoomed KillTimer
         LoadIconW LoadStringW MapWindowPoints MessageBoxW MoveWindow PostMessageW RedrawWindow
-        ReleaseDC RemovePropW ScreenToClient SendMessageW SetPropW SetRect SetRectEmpty SetTimer
+        ReleaseDC RemovePropW ScreenToClient SendMessageW SetFocus SetPropW SetRect SetRectEmpty SetTimer
         SetWindowLongW SetWindowPos ShowWindow SystemParametersInfoW TrackMouseEvent
         TranslateMessage""",
     "gdi32.dll": """

@@ -7,7 +7,7 @@ would drive them, with the stub installer at every program path.
     run_scenarios.py --bin DIR --prefix DIR --make-prefix
     run_scenarios.py --bin DIR --prefix DIR --screenshots OUTDIR
 
-Groups: decisions, steps, versions, stopping, instance, button, iconsweep.
+Groups: decisions, steps, keys, versions, stopping, instance, button, iconsweep.
 """
 import argparse
 import os
@@ -425,6 +425,69 @@ def group_steps(ctx):
         s.ensure_gone()
 
 
+HELD_PROGRAMS = ("pkg32", "app", "hotfix")   # each step's first program on XP without the hotfix
+
+
+def advance(s, kit, state, to):
+    """From one state to a later one on XP without the hotfix, every step
+    held at its first program."""
+    for next_state in range(state + 1, to + 1):
+        if next_state == 1:
+            s.click(IDC_INSTALL)
+        else:
+            kit.release(HELD_PROGRAMS[next_state - 2])
+        if next_state < 4:
+            kit.wait_started(HELD_PROGRAMS[next_state - 1])
+        else:
+            s.wait_complete()
+    s.expect_state(to, True)
+
+
+def group_keys(ctx):
+    """Enter, Escape and Alt+F4 in each state: Enter changes nothing (it is
+    the dialog's OK, which does not end the installer); Escape and Alt+F4
+    end Setup at once, leaving a running installer running and starting
+    nothing more."""
+    ctx.windows("winxp", False)
+    kit = ctx.kit("enter")
+    for key in HELD_PROGRAMS:
+        kit.hold(key)
+    s = Session(ctx, kit)
+    try:
+        for state in range(5):
+            advance(s, kit, state - 1 if state else 0, state)
+            started = kit.started()
+            s.key(VK_RETURN)
+            time.sleep(1.2)   # long enough for a dialog end or a step start
+            check(s.probe.running(s.pid), "Enter in state %d ended Setup" % state)
+            s.expect_state(state, True)
+            check(kit.started() == started, "Enter in state %d started %s" % (state, kit.started()[len(started):]))
+        s.close_and_wait(IDC_COMPLETE)
+    finally:
+        s.ensure_gone()
+
+    for name, vk, alt in (("escape", VK_ESCAPE, False), ("alt-f4", VK_F4, True)):
+        for state in range(5):
+            kit = ctx.kit("%s %d" % (name, state))
+            for key in HELD_PROGRAMS:
+                kit.hold(key)
+            s = Session(ctx, kit)
+            try:
+                advance(s, kit, 0, state)
+                started = kit.started()
+                s.key(vk, alt)
+                check(s.probe.wait_exit(s.pid, 3) is not None, "%s in state %d did not end Setup" % (name, state))
+                check(kit.started() == started, "%s in state %d: %s started" % (name, state, kit.started()[len(started):]))
+                if 1 <= state <= 3:
+                    held = kit.path(HELD_PROGRAMS[state - 1]).lower()
+                    check(not [r for r in kit.records() if r["kind"] == "end" and r["path"].lower() == held],
+                          "%s in state %d ended the running installer" % (name, state))
+            finally:
+                s.ensure_gone()
+                for key in HELD_PROGRAMS:
+                    kit.release(key)
+
+
 def group_versions(ctx):
     """The programs of the driver step on each Windows version Wine offers."""
     # On Windows 7 with the real Iconsweep in the kit: the driver step
@@ -631,6 +694,7 @@ def group_iconsweep(ctx):
 
 GROUPS = {
     "steps": group_steps,
+    "keys": group_keys,
     "versions": group_versions,
     "stopping": group_stopping,
     "instance": group_instance,
