@@ -144,6 +144,10 @@ struct BoardSpec {
   unsigned program_ms = 100;    // how long programming an image takes
   unsigned reenum_ms = 20;      // time off the bus when it re-enumerates (jump, reboot)
   unsigned leave_ms = 5;        // delay between a jump request's answer and leaving the bus
+  // Timed presence, for boards that come and go on their own (0: off):
+  unsigned plug_ms = 0;    // add_board returns at once; the board arrives this much later
+  unsigned unplug_ms = 0;  // this long after its first arrival it leaves the bus...
+  unsigned replug_ms = 0;  // ...and comes back this much later at a new address (needs unplug_ms)
   uint8_t interface_number = 0;
   Validation validation = Validation::FollowInitMode;
   // libusb_open fails (LIBUSB_ERROR_IO) while set. Mind that every failed
@@ -368,7 +372,8 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  // Puts a board on the bus and returns once libusb has been told of it.
+  // Puts a board on the bus and returns once libusb has been told of it (with
+  // spec.plug_ms, returns at once and the board arrives later: wait for it).
   // Throws std::invalid_argument for an unknown kind or a bad spec.
   Board& add_board(const BoardSpec& spec);
   Board& add_board(const std::string& spec);  // parse_spec() syntax

@@ -463,6 +463,40 @@ void BusState::leave(BoardState& board, bool come_back, Mode back_mode, unsigned
   cv.notify_all();
 }
 
+void BusState::plug_first(BoardState& board) {
+  BoardState* b = &board;
+  auto arrive_then_leave = [this, b] {
+    Mode mode;
+    unsigned unplug_ms;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      mode = b->spec.mode;
+      unplug_ms = b->spec.unplug_ms;
+    }
+    arrive(*b, mode);
+    if (!unplug_ms) return;
+    std::lock_guard<std::mutex> lock(m);
+    schedule(unplug_ms, [this, b] {
+      // Leaves whatever presence it has then, and comes back in its mode.
+      Mode back_mode;
+      unsigned replug_ms;
+      {
+        std::lock_guard<std::mutex> guard(m);
+        back_mode = b->mode;
+        replug_ms = b->spec.replug_ms;
+      }
+      leave(*b, replug_ms > 0, back_mode, replug_ms);
+    });
+  };
+  unsigned plug_ms;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    plug_ms = board.spec.plug_ms;
+    if (plug_ms) schedule(plug_ms, arrive_then_leave);
+  }
+  if (!plug_ms) arrive_then_leave();
+}
+
 BoardStatus BusState::status_locked(const BoardState& board) const {
   BoardStatus s = board.counters;
   s.phase = board.phase;
@@ -632,7 +666,7 @@ Board& Bus::add_board(const BoardSpec& spec) {
     b.handle = Board(&s, &b);
     s.boards.push_back(std::move(board));
   }
-  s.arrive(b, spec.mode);
+  s.plug_first(b);
   return b.handle;
 }
 

@@ -257,6 +257,9 @@ struct BusState {
   void arrive(BoardState& board, Mode mode, uint64_t only_generation = 0);
   void leave(BoardState& board, bool come_back, Mode back_mode, unsigned back_ms,
              uint64_t only_generation = 0);
+  // The first arrival, now or after spec.plug_ms; then the timed departure
+  // (and return) of spec.unplug_ms and spec.replug_ms.
+  void plug_first(BoardState& board);
   // While m is held: fail the URBs of a port that goes away.
   void fail_port_locked(Port& port);
   void set_refusing_locked(Port& port, bool refuse);

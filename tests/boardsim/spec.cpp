@@ -180,6 +180,12 @@ BoardSpec parse_spec(const std::string& text) {
       spec.reenum_ms = static_cast<unsigned>(parse_number(key, value));
     } else if (key == "leave-ms") {
       spec.leave_ms = static_cast<unsigned>(parse_number(key, value));
+    } else if (key == "plug-ms") {
+      spec.plug_ms = static_cast<unsigned>(parse_number(key, value));
+    } else if (key == "unplug-ms") {
+      spec.unplug_ms = static_cast<unsigned>(parse_number(key, value));
+    } else if (key == "replug-ms") {
+      spec.replug_ms = static_cast<unsigned>(parse_number(key, value));
     } else if (key == "interface") {
       uint64_t n = parse_number(key, value);
       if (n > 31) bad("interface must be 0..31");
@@ -227,6 +233,7 @@ BoardSpec parse_spec(const std::string& text) {
     }
   }
   if (!have_kind) bad("a board spec needs kind=");
+  if (spec.replug_ms && !spec.unplug_ms) bad("replug-ms needs unplug-ms");
   if (have_macs) spec.macs = macs;
   return spec;
 }

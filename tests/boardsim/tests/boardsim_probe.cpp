@@ -4,10 +4,13 @@
 //   boardsim_probe program    programs the first boot-loader board (exit 0 when
 //                             it came back with a good result block)
 //   boardsim_probe bench      times a 16 MiB data phase to the first boot-loader board
+//   boardsim_probe watch MS   for MS ms, one line per board that arrives ("+BBB/DDD")
+//                             or leaves ("-BBB/DDD"), the boards there at start first
 //   boardsim_probe exit N     exits with N
 #include <libusb.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +171,30 @@ int bench(libusb_context* ctx) {
   return ok ? 0 : 13;
 }
 
+int watch(libusb_context* ctx, int ms) {
+  std::vector<std::pair<int, int>> present;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    std::vector<std::pair<int, int>> now;
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    for (ssize_t i = 0; i < n; ++i) {
+      libusb_device_descriptor d;
+      if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == 0xF7A5)
+        now.push_back({libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])});
+    }
+    if (list) libusb_free_device_list(list, 1);
+    for (const auto& p : present)
+      if (std::find(now.begin(), now.end(), p) == now.end()) std::printf("-%03d/%03d\n", p.first, p.second);
+    for (const auto& p : now)
+      if (std::find(present.begin(), present.end(), p) == present.end()) std::printf("+%03d/%03d\n", p.first, p.second);
+    std::fflush(stdout);
+    present = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +208,8 @@ int main(int argc, char** argv) {
     rc = bench(ctx);
   } else if (argc >= 2 && std::string(argv[1]) == "program") {
     rc = program(ctx);
+  } else if (argc >= 3 && std::string(argv[1]) == "watch") {
+    rc = watch(ctx, std::atoi(argv[2]));
   } else {
     rc = 21;
   }

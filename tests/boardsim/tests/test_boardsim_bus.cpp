@@ -246,6 +246,64 @@ class TestBoardsimBus : public QObject {
     QCOMPARE(board.status().open_handles, 1u);
   }
 
+  // Boards that come and go on their own, as libusb sees them.
+  void timing_keys_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("events");  // hotplug events, "+" arrived, "-" left
+    QTest::addColumn<int>("plug");        // ms before the first arrival, at least
+    QTest::addColumn<int>("away");        // ms on the bus before leaving, at least (0: stays)
+    QTest::addColumn<int>("back");        // ms away before coming back, at least (0: stays away)
+    QTest::newRow("arrives later") << "plug-ms=200" << "+" << 200 << 0 << 0;
+    QTest::newRow("leaves and stays away") << "unplug-ms=150" << "+-" << 0 << 150 << 0;
+    QTest::newRow("leaves and comes back") << "unplug-ms=100,replug-ms=150" << "+-+" << 0 << 100 << 150;
+    QTest::newRow("all three") << "plug-ms=100,unplug-ms=100,replug-ms=100" << "+-+" << 100 << 100 << 100;
+  }
+  void timing_keys() {
+    QFETCH(QString, keys);
+    QFETCH(QString, events);
+    QFETCH(int, plug);
+    QFETCH(int, away);
+    QFETCH(int, back);
+
+    Bus bus;
+    Context usb;
+    HotplugLog log;
+    libusb_hotplug_callback_handle cb;
+    QCOMPARE(libusb_hotplug_register_callback(
+                 usb.ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                 LIBUSB_HOTPLUG_ENUMERATE, 0xF7A5, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                 &HotplugLog::callback, &log, &cb),
+             0);
+    auto deregister = qScopeGuard([&] { libusb_hotplug_deregister_callback(usb.ctx, cb); });
+    EventThread thread(usb.ctx);
+
+    const double added = bus.now_ms();
+    Board& board = bus.add_board(("kind=K7r,mode=loader," + keys).toStdString());
+    if (plug > 0) {
+      QCOMPARE(board.status().phase, boardsim::Phase::Away);
+      QCOMPARE(board.status().arrivals, 0u);
+    }
+    QVERIFY(log.wait_count(size_t(events.size())));
+    // Nothing more happens afterwards.
+    QTest::qWait(300);
+
+    std::lock_guard<std::mutex> lock(log.m);
+    QString seen;
+    for (const auto& e : log.events) seen += e.first == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? "+" : "-";
+    QCOMPARE(seen, events);
+    const auto presences = board.presences();
+    QCOMPARE(int(presences.size()), int(events.count('+')));
+    QVERIFY(presences[0].arrived_ms - added >= plug);
+    if (away) QVERIFY(presences[0].left_ms - presences[0].arrived_ms >= away);
+    else QCOMPARE(presences[0].left_ms, -1.0);
+    if (back) {
+      QVERIFY(presences[1].arrived_ms - presences[0].left_ms >= back);
+      QVERIFY(presences[1].address != presences[0].address);
+      QCOMPARE(presences[1].left_ms, -1.0);
+      QCOMPARE(board.status().phase, boardsim::Phase::Loader);
+    }
+  }
+
   void specs_data() {
     QTest::addColumn<QString>("spec");
     QTest::addColumn<bool>("valid");
@@ -258,8 +316,9 @@ class TestBoardsimBus : public QObject {
     QTest::newRow("short MAC") << "kind=K7r,eth0=01:02:03" << false;
     QTest::newRow("not a number") << "kind=K7r,program-ms=12x" << false;
     QTest::newRow("long serial") << "kind=K7r,serial=0123456789012345678901234567890123" << false;
+    QTest::newRow("replug without unplug") << "kind=K7r,replug-ms=100" << false;
     QTest::newRow("everything") << "kind=H5x,mode=loader,info=TeSt,tag=0x10,serial=S1,eth1=02:00:00:00:00:07,"
-                                   "program-ms=5,interface=1,validate=never,"
+                                   "program-ms=5,interface=1,validate=never,plug-ms=1,unplug-ms=2,replug-ms=3,"
                                    "fault=timeout:ep=in:skip=2:count=3:bytes=100,dram-fail=1"
                                 << true;
   }
@@ -278,6 +337,9 @@ class TestBoardsimBus : public QObject {
     QCOMPARE(QString::fromStdString(s.serial), QString("S1"));
     QVERIFY(s.macs && (*s.macs)[1][5] == 7 && (*s.macs)[0][0] == 0);
     QCOMPARE(s.program_ms, 5u);
+    QCOMPARE(s.plug_ms, 1u);
+    QCOMPARE(s.unplug_ms, 2u);
+    QCOMPARE(s.replug_ms, 3u);
     QCOMPARE(int(s.interface_number), 1);
     QVERIFY(s.validation == boardsim::Validation::NeverReturn);
     QCOMPARE(s.faults.size(), size_t(2));

@@ -76,6 +76,32 @@ class TestBoardsimProgram : public QObject {
     QVERIFY(lines.join(' ').contains("Zorv") && lines.join(' ').contains("ZORV"));
   }
 
+  // The timing keys on the command line: a board that arrives while the
+  // program runs, leaves, and comes back at another address; the program
+  // sees each change.
+  void timing_keys() {
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.json");
+    const Run r = run({"--board", "kind=K7r,mode=loader", "--board",
+                       "kind=H5x,mode=loader,plug-ms=300,unplug-ms=300,replug-ms=300", "--report", report, "--",
+                       PROBE_PROGRAM, "watch", "1500"});
+    QVERIFY2(r.exit_code == 0, r.err.constData());
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 4);  // the first board, then the second: arrives, leaves, back
+    QVERIFY(lines[0].startsWith('+') && lines[1].startsWith('+') && lines[2].startsWith('-') &&
+            lines[3].startsWith('+'));
+    QCOMPARE(lines[2].mid(1), lines[1].mid(1));
+    QVERIFY(lines[3].mid(1) != lines[1].mid(1));
+
+    const QJsonArray presences =
+        read_json(report).object()["boards"].toArray()[1].toObject()["presences"].toArray();
+    QCOMPARE(presences.size(), 2);
+    const QJsonObject first = presences[0].toObject(), second = presences[1].toObject();
+    QVERIFY(first["arrived_ms"].toDouble() >= 300);
+    QVERIFY(first["left_ms"].toDouble() - first["arrived_ms"].toDouble() >= 300);
+    QVERIFY(second["arrived_ms"].toDouble() - first["left_ms"].toDouble() >= 300);
+  }
+
   void exit_status_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exit_code");
