@@ -1,0 +1,326 @@
+// Downloads from the window, end to end against emulated boards, driven as a
+// user drives them: a firmware dropped on the device list, the Download
+// button, Verify, boards joining and leaving while a download runs, closing,
+// and the boot-loader command wizard.
+
+#include "window_fixture.h"
+
+#include "boardsim.h"
+#include "custom_tree_view.h"
+#include "zorv_usb_dev_manager.h"
+#include "zorv_zorboot_wizard.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <memory>
+
+namespace {
+
+const uint32_t kK7rDramStart = 0x80000000; // K7r's board.conf
+// The raw image's address words (offsets 80 and 64): where the programming
+// session puts its parameter block and finds the board's result.
+const uint32_t kMemfwcmd = kK7rDramStart + 0x80000;
+const uint32_t kMemfwresult = kK7rDramStart + 0x90000;
+const int kDownloadTimeoutMs = 60000;
+
+QByteArray raw_image(int size, char fill)
+{
+    QByteArray bytes(size, fill);
+    uchar word[4];
+    qToLittleEndian<quint32>(kMemfwresult, word);
+    bytes.replace(64, 4, reinterpret_cast<const char *>(word), 4);
+    qToLittleEndian<quint32>(kMemfwcmd, word);
+    bytes.replace(80, 4, reinterpret_cast<const char *>(word), 4);
+    return bytes;
+}
+
+uint32_t crc_of(const QByteArray &bytes)
+{
+    return uint32_t(crc32(0L, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+}
+
+QString node_of(const boardsim::Board &board)
+{
+    return QString::fromStdString(board.status().node);
+}
+
+std::vector<uint8_t> pattern(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 13 + (i >> 7));
+    return bytes;
+}
+
+} // namespace
+
+class TestWindowDownload : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<boardsim::Bus> bus;
+    ZorvUSB *w = nullptr;
+    QTemporaryDir files;
+    QString firmware;       // the image every download sends
+    QByteArray image;
+
+    boardsim::Board &plug(const std::string &spec, uint32_t initType)
+    {
+        boardsim::Board &board = bus->add_board(spec);
+        (void)QTest::qWaitFor([&] {
+            const ZorvUsbDeviceData *data = w->model->find_usb_data(node_of(board));
+            return data && data->device.init_type == initType && w->model->row_of(node_of(board)) >= 0
+                   && w->model->index(w->model->row_of(node_of(board)), COLUMN_STATUS).data().isValid();
+        }, 10000);
+        return board;
+    }
+    // A firmware file dropped on the device list, as from a file manager.
+    void drop_firmware(const QString &path)
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w->camTreeView->viewport(), &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w->camTreeView->viewport(), &drop);
+    }
+    bool wait_download_end() { return QTest::qWaitFor([&] { return !w->downloading; }, kDownloadTimeoutMs); }
+    QPushButton *wizard_button(const boardsim::Board &board)
+    {
+        const int row = w->model->row_of(node_of(board));
+        return static_cast<QPushButton *>(w->model->index(row, COLUMN_BUTTON).data(Qt::UserRole).value<void *>());
+    }
+    bool logged(const QString &text)
+    {
+        // The window's own drain runs: read what reached the log view.
+        return w->logTextEdit->toPlainText().contains(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(files.isValid());
+        image = raw_image(0x30000, '\x11');
+        firmware = files.filePath("app.bin");
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+        file.close();
+
+        bus.reset(new boardsim::Bus);
+        w = ZorvUSB::instance();
+        w->init();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->chipFilterComboBox->currentText(), QString("K7r"));
+        drop_firmware(firmware);
+        QCOMPARE(w->fileComboBox->currentText(), firmware);
+    }
+    void cleanupTestCase()
+    {
+        ZorvUSB::destroy_instance();
+        bus.reset();
+    }
+    void init() { w->logTextEdit->set_log_level(LOG_LEVEL_DEBUG); }
+    void cleanup()
+    {
+        for (boardsim::Board *board : bus->boards())
+            if (board->status().phase != boardsim::Phase::Away)
+                board->unplug();
+        QVERIFY(QTest::qWaitFor([&] { return w->model->rowCount() == 0 && w->manager->sessions().isEmpty(); }, 20000));
+        QVERIFY(wait_download_end());
+        if (w->checkBoxVerify->isChecked())
+            w->checkBoxVerify->click();
+    }
+
+    void every_board_of_the_kind_in_one_download_data()
+    {
+        QTest::addColumn<QStringList>("specs");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<bool>("userEntry"); // a board configuration the user added, no boot loader named
+        QTest::newRow("two boot-loader boards") << QStringList{"kind=K7r,mode=loader", "kind=K7r,mode=loader"}
+                                                << false << false;
+        QTest::newRow("verified") << QStringList{"kind=K7r,mode=loader"} << true << false;
+        QTest::newRow("boot ROM, preset") << QStringList{"kind=K7r,mode=rom"} << false << false;
+        QTest::newRow("boot ROM and boot loader, user entry")
+            << QStringList{"kind=K7r,mode=rom", "kind=K7r,mode=loader"} << false << true;
+    }
+    void every_board_of_the_kind_in_one_download()
+    {
+        QFETCH(QStringList, specs);
+        QFETCH(bool, verify);
+        QFETCH(bool, userEntry);
+        std::vector<boardsim::Board *> boards;
+        for (const QString &spec : specs)
+            boards.push_back(&plug(spec.toStdString(),
+                                   spec.contains("rom") ? INIT_TYPE_USB : INIT_TYPE_ZORBOOT));
+        if (userEntry) {
+            // With no entry current the new one names "bld.bin": the kind's own.
+            const QString config = platform_dir_path("K7r") + "/k7r_ddr3_1g.kvd";
+            w->boardConfigComboBox->setCurrentIndex(-1);
+            w->on_board_config_added(config);
+            QCOMPARE(w->board_config_parts(), QStringList({config, "bld.bin", "nand"}));
+        }
+        if (verify)
+            w->checkBoxVerify->click();
+        QCOMPARE(w->lineEditCmd7->text(), QString(verify ? "7E57" : ""));
+        QVERIFY(w->downloadButton->isEnabled());
+
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QVERIFY(!w->downloadButton->isEnabled());
+        QVERIFY(!w->inputFrame->isEnabled());
+        QVERIFY(wait_download_end());
+        for (boardsim::Board *board : boards) {
+            const boardsim::Report report = board->report();
+            QCOMPARE(report.programs.size(), size_t(1));
+            const boardsim::ProgramRecord &program = report.programs[0];
+            QCOMPARE(program.params.cmd[7], verify ? 0x7E57u : 0u);
+            QCOMPARE(program.load_address, kK7rDramStart + 0x100000);
+            QCOMPARE(program.crc32, crc_of(image.size() % 64 ? image : image + QByteArray(32, '\0')));
+            if (board->spec().mode == boardsim::Mode::Rom)
+                QCOMPARE(report.jumps, 1u);
+        }
+        if (userEntry)
+            w->on_config_delete_button_clicked();
+        QVERIFY(w->downloadButton->isEnabled() || w->model->rowCount() == 0);
+    }
+
+    void boards_joining_and_leaving_while_a_download_runs()
+    {
+        boardsim::Board &slow = plug("kind=K7r,mode=loader,program-ms=1500", INIT_TYPE_ZORBOOT);
+        boardsim::Board &other = plug("kind=H5x,mode=loader", INIT_TYPE_ZORBOOT);
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+
+        // Another kind's board leaving ends nothing.
+        other.unplug();
+        QTRY_COMPARE(w->model->row_of(node_of(other)), -1);
+        QVERIFY(w->downloading);
+
+        // A firmware dropped meanwhile is for the next download only.
+        const QByteArray other_image = raw_image(0x20000, '\x22');
+        const QString other_firmware = files.filePath("other.bin");
+        QFile file(other_firmware);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(other_image) == other_image.size());
+        file.close();
+        drop_firmware(other_firmware);
+        QCOMPARE(w->fileComboBox->currentText(), other_firmware);
+        QVERIFY(!w->downloadButton->isEnabled());
+
+        // A board of the kind that arrives joins the download with its firmware.
+        boardsim::Board &late = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        QVERIFY(w->downloading);
+        QVERIFY(wait_download_end());
+        QCOMPARE(slow.report().programs.size(), size_t(1));
+        QCOMPARE(late.report().programs.size(), size_t(1));
+        QCOMPARE(late.report().programs[0].crc32, slow.report().programs[0].crc32);
+        w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+    }
+
+    void closing_is_refused_while_downloading()
+    {
+        plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT);
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QVERIFY(!w->close()); // the timed refusal shows for 2 s
+        QVERIFY(w->isVisible());
+        QVERIFY(wait_download_end());
+        QVERIFY(w->close());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    void a_board_that_never_comes_back_is_given_up()
+    {
+        // A DRAM initialisation ended well and the board left to restart in
+        // its boot loader; it does not come back.
+        w->downloading = true;
+        w->dram_counter.storeRelease(2);
+        w->on_zorv_dram_session_finished(true, int(INIT_MODE_AUTO));
+        QVERIFY(w->downloading);
+        QVERIFY(w->return_timer->isActive());
+        QVERIFY(w->return_timer->interval() >= 90000);
+        w->on_board_return_wait_expired(); // as the wait ends
+        QVERIFY(!w->downloading);
+        QCOMPARE(w->dram_counter.loadAcquire(), 0);
+        QTRY_VERIFY(logged("did not come back after DRAM initialisation"));
+    }
+
+    void wizard_reads_memory_and_partitions_into_files()
+    {
+        boardsim::Board &board = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        const std::vector<uint8_t> memory = pattern(4096);
+        board.write_memory(kK7rDramStart + 0x200000, memory);
+        const QString folder = files.filePath("dumps");
+        bool seen = false;
+        on_next_modal([&](QWidget *modal) {
+            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
+            if (!wizard)
+                return;
+            QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            wizard->memAddrLineEdit->setText("0x80200000");
+            wizard->memLenLineEdit->setText("4096");
+            wizard->checkBtnPtb->setChecked(true);
+            wizard->saveLocationLineEdit->setText(folder);
+            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
+        }, &seen);
+        wizard_button(board)->click();
+        QVERIFY(seen);
+        QVERIFY(!wizard_button(board)->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage == PROG_STAGE_IDLE
+                                             && w->manager->sessions().isEmpty(); }, 20000));
+        QVERIFY(wizard_button(board)->isEnabled());
+        QFile dump(folder + "/K7r_mem_at_0x80200000_4096bytes.bin");
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        QCOMPARE(dump.readAll(), QByteArray(reinterpret_cast<const char *>(memory.data()), 4096));
+        QCOMPARE(QFileInfo(folder + "/K7r_ptb.bin").size(), qint64(4096));
+    }
+
+    void wizard_tests_the_memory_of_a_boot_rom_board()
+    {
+        boardsim::Board &board = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        bool seen = false;
+        on_next_modal([&](QWidget *modal) {
+            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
+            if (!wizard)
+                return;
+            if (wizard->checkBtnMemRead->isChecked())
+                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            QTest::mouseClick(wizard->checkBtnMemTest, Qt::LeftButton);
+            wizard->memAddrLineEdit->setText("0x80400000");
+            wizard->memLenLineEdit->setText("64");
+            wizard->memTestRoundEdit->setText("2");
+            wizard->memTestIntervalEdit->setText("100");
+            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
+        }, &seen);
+        wizard_button(board)->click();
+        QVERIFY(seen);
+        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty() && logged("Memory test round 2"); },
+                                30000));
+        QVERIFY(!logged("Failed to read data from address"));
+    }
+
+    void wizard_open_while_its_board_leaves()
+    {
+        boardsim::Board &board = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        const QString node = node_of(board);
+        bool seen = false;
+        on_next_modal([&](QWidget *modal) {
+            if (qobject_cast<ZorvZorbootWizard *>(modal))
+                board.unplug(); // the wizard closes when the row goes
+        }, &seen);
+        wizard_button(board)->click();
+        QVERIFY(seen);
+        QCOMPARE(w->model->row_of(node), -1);
+        QVERIFY(w->manager->sessions().isEmpty());
+        QTRY_VERIFY(logged(node + " left the bus while the wizard was open"));
+    }
+};
+
+QTEST_MAIN(TestWindowDownload)
+#include "test_window_download.moc"
