@@ -14,6 +14,6 @@ if [ "${1:-}" = "--emulated" ]; then
   # libusb warns about the emulated sysfs on every scan; keep errors only.
   export LIBUSB_DEBUG="${LIBUSB_DEBUG:-1}"
   exec "$stage/bin/boardsim" \
-    --board kind=K7r,mode=rom --board kind=K7r,mode=loader -- "$stage/bin/ZorvUSB" "$@"
+    --board kind=K7r,mode=rom --board kind=K7r,mode=loader,info=StOp -- "$stage/bin/ZorvUSB" "$@"
 fi
 exec "$stage/bin/ZorvUSB" "$@"

@@ -142,18 +142,32 @@ private slots:
         QTest::addColumn<QStringList>("specs");
         QTest::addColumn<bool>("verify");
         QTest::addColumn<bool>("userEntry"); // a board configuration the user added, no boot loader named
+        QTest::addColumn<QString>("sample");  // the sample firmware instead of the test's image
         QTest::newRow("two boot-loader boards") << QStringList{"kind=K7r,mode=loader", "kind=K7r,mode=loader"}
-                                                << false << false;
-        QTest::newRow("verified") << QStringList{"kind=K7r,mode=loader"} << true << false;
-        QTest::newRow("boot ROM, preset") << QStringList{"kind=K7r,mode=rom"} << false << false;
+                                                << false << false << "";
+        // Boards without "NoRm" in their board-info record are validated.
+        QTest::newRow("verified") << QStringList{"kind=K7r,mode=loader,info=StOp"} << true << false << "";
+        QTest::newRow("boot ROM, preset") << QStringList{"kind=K7r,mode=rom"} << false << false << "";
         QTest::newRow("boot ROM and boot loader, user entry")
-            << QStringList{"kind=K7r,mode=rom", "kind=K7r,mode=loader"} << false << true;
+            << QStringList{"kind=K7r,mode=rom", "kind=K7r,mode=loader"} << false << true << "";
+        QTest::newRow("sample ELF, verified") << QStringList{"kind=K7r,mode=rom", "kind=K7r,mode=loader,info=StOp"} << true
+                                              << false << "sample-k7r.elf";
+        QTest::newRow("sample raw image") << QStringList{"kind=K7r,mode=loader"} << false << false
+                                          << "sample-k7r.bin";
     }
     void every_board_of_the_kind_in_one_download()
     {
         QFETCH(QStringList, specs);
         QFETCH(bool, verify);
         QFETCH(bool, userEntry);
+        QFETCH(QString, sample);
+        QByteArray sent = image.size() % 64 ? image : image + QByteArray(32, '\0');
+        if (!sample.isEmpty()) {
+            const QString path = app_dir_path() + "/firmware/" + sample;
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            w->on_firmware_added(path);
+            sent.clear();
+        }
         std::vector<boardsim::Board *> boards;
         for (const QString &spec : specs)
             boards.push_back(&plug(spec.toStdString(),
@@ -181,12 +195,19 @@ private slots:
             const boardsim::ProgramRecord &program = report.programs[0];
             QCOMPARE(program.params.cmd[7], verify ? 0x7E57u : 0u);
             QCOMPARE(program.load_address, kK7rDramStart + 0x100000);
-            QCOMPARE(program.crc32, crc_of(image.size() % 64 ? image : image + QByteArray(32, '\0')));
+            if (!sent.isEmpty())
+                QCOMPARE(program.crc32, crc_of(sent));
+            // A verified board comes back, is checked and shows its success.
+            if (verify)
+                QTRY_COMPARE(w->model->index(w->model->row_of(node_of(*board)), COLUMN_STATUS).data().toString(),
+                             QString("Success"));
             if (board->spec().mode == boardsim::Mode::Rom)
                 QCOMPARE(report.jumps, 1u);
         }
         if (userEntry)
             w->on_config_delete_button_clicked();
+        if (!sample.isEmpty())
+            w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
         QVERIFY(w->downloadButton->isEnabled() || w->model->rowCount() == 0);
     }
 
