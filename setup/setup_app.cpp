@@ -49,16 +49,23 @@ BOOL CSetupApp::InitInstance()
     // Setup's folder becomes the current directory of every program it starts.
     wchar_t path[MAX_PATH] = {};
     // One character short of the buffer, so a cut path stays terminated (XP
-    // does not terminate a path that fills the buffer).
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH - 1);
+    // does not terminate a path that fills the buffer). A path that fills
+    // all it was given was cut: the folder taken from it cannot be trusted,
+    // and the programs below it could not be started by their paths anyway.
+    // The dialog still shows, and its driver step shows that it cannot run.
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH - 1);
     wchar_t* lastBackslash = wcsrchr(path, L'\\');
     if (!lastBackslash) {
         delete shellManager;
         return FALSE;
     }
-    *lastBackslash = L'\0';
-    ::SetCurrentDirectoryW(path);
-    appFolder = path;
+    if (length >= MAX_PATH - 1) {
+        appFolderCut = TRUE;
+    } else {
+        *lastBackslash = L'\0';
+        ::SetCurrentDirectoryW(path);
+        appFolder = path;
+    }
 
     {
         CSetupDlg dialog;

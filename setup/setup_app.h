@@ -14,6 +14,9 @@ public:
     // Setup's own folder without a trailing backslash; every program that
     // the install steps start lies below it.
     CString appFolder;
+    // Setup's own path did not fit the path buffer: appFolder stays empty
+    // and the install steps cannot run.
+    BOOL appFolderCut = FALSE;
     ULONG_PTR gdiplusToken = 0;
 
     DECLARE_MESSAGE_MAP()

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "png_image.h"
 #include "system_checks.h"
 
 namespace {
@@ -40,6 +41,7 @@ BEGIN_MESSAGE_MAP(CSetupDlg, CDialogEx)
     ON_BN_CLICKED(IDC_CLOSE, OnBnClickedClose)
     ON_BN_CLICKED(IDC_COMPLETE, OnBnClickedClose)
     ON_MESSAGE(WM_STEP_FINISHED, OnStepFinished)
+    ON_MESSAGE(WM_STEP_FAILED, OnStepFailed)
     ON_MESSAGE(WM_PRINTCLIENT, OnPrintClient)
 END_MESSAGE_MAP()
 
@@ -142,6 +144,8 @@ BOOL CSetupDlg::OnInitDialog()
     promptHotfix = L"Installing the operating system patch, please click [Next], make the "
                    L"default installation according to the software installation wizard.";
     promptComplete = L"Installation is complete";
+    promptFolderTooLong = L"The path of Setup's folder is too long. Please move the folder to a "
+                          L"shorter path and run Setup again.";
     rowWaiting[0] = L"Device driver is waiting for installation";
     rowWaiting[1] = L"Application is waiting for installation";
     rowWaiting[2] = L"Hotfix patch is waiting for installation";
@@ -151,6 +155,9 @@ BOOL CSetupDlg::OnInitDialog()
     rowInstalled[0] = L"Device driver has been installed";
     rowInstalled[1] = L"Application has been installed";
     rowInstalled[2] = L"Hotfix patch has been installed";
+    rowFailed[0] = L"Device driver cannot be installed";
+    rowFailed[1] = L"Application cannot be installed";
+    rowFailed[2] = L"Hotfix patch cannot be installed";
     SetStatusText(promptBeforeInstall);
 
     hotfixNeeded = IsHotfixNeeded();
@@ -165,12 +172,10 @@ BOOL CSetupDlg::LoadPngResource(PngImage& holder, UINT id)
     IStream* stream = CreateResourceStream(id, L"PNG");
     if (!stream)
         return FALSE;
-    Gdiplus::Image* image = new Gdiplus::Image(stream);
+    Gdiplus::Image* image = DecodeImage(stream);
     stream->Release();  // the picture keeps its own reference while it needs one
-    if (image->GetLastStatus() != Gdiplus::Ok) {
-        delete image;
-        return TRUE;  // present but undecodable: nothing is drawn from it
-    }
+    if (!image)
+        return TRUE;  // present but undecodable (or no memory): nothing is drawn from it
     holder.image = image;
     holder.width = image->GetWidth();
     holder.height = image->GetHeight();
@@ -222,6 +227,8 @@ void CSetupDlg::DrawFace(HDC dc, int originX, int originY)
             icon = &iconDone;
             text = &rowInstalled[row];
             brush = &blue;
+        } else if (step == failedStep) {
+            text = &rowFailed[row];
         } else if (step == stepState) {
             icon = &iconRunning;
             text = &rowInstalling[row];
@@ -240,7 +247,7 @@ void CSetupDlg::DrawFace(HDC dc, int originX, int originY)
     CRect status;
     statusFrame.GetWindowRect(&status);
     ScreenToClient(&status);
-    if (!installStarted && iconStatus.image) {
+    if ((!installStarted || failedStep) && iconStatus.image) {
         graphics.DrawImage(iconStatus.image, status.left - static_cast<INT>(iconStatus.width), status.top,
                            static_cast<INT>(iconStatus.width), static_cast<INT>(iconStatus.height));
     }

@@ -17,6 +17,9 @@ class Image;
 // A worker's report that its step has ended; wParam is the step state to
 // show next (2, 3 or 4), lParam 0.
 #define WM_STEP_FINISHED (WM_APP + 1)
+// A worker's report that its step cannot run (Setup's own path was cut);
+// wParam is the step's state, lParam 0.
+#define WM_STEP_FAILED (WM_APP + 2)
 
 class CAboutDlg : public CDialogEx {
 public:
@@ -65,6 +68,7 @@ protected:
     void OnOK() override;
     void OnBnClickedClose();
     LRESULT OnStepFinished(WPARAM nextState, LPARAM);
+    LRESULT OnStepFailed(WPARAM failedState, LPARAM);
     // Draws the face into a DC whose viewport origin places the client area
     // (the image buttons restore their ground this way).
     LRESULT OnPrintClient(WPARAM dc, LPARAM);
@@ -86,6 +90,8 @@ protected:
     BOOL PauseUnlessStopped(DWORD milliseconds);
     // Posts a step's end to the dialog, unless the dialog is closing.
     void ReportStep(int nextState);
+    // Posts that a step cannot run, unless the dialog is closing.
+    void ReportStepFailed(int failedState);
     void StartWorker(LPTHREAD_START_ROUTINE body);
     // Stops the running worker and waits for it to end.
     void StopWorkers();
@@ -97,6 +103,9 @@ protected:
     int stepState = kStateWaiting;
     BOOL hotfixNeeded = TRUE;
     BOOL installStarted = FALSE;
+    // The state of the step that could not run (its row shows so, and the
+    // status explains why); 0 while none has failed.
+    int failedStep = 0;
     std::atomic<BOOL> stopWorkers{FALSE};
     // Set together with stopWorkers, so waits and pauses end at once.
     HANDLE stopEvent;
@@ -109,6 +118,8 @@ protected:
     CString promptApplication;
     CString promptHotfix;
     CString promptComplete;
+    CString promptFolderTooLong;
+    CString rowFailed[3];
     CString rowWaiting[3];
     CString rowInstalling[3];
     CString rowInstalled[3];

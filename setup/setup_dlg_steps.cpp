@@ -4,10 +4,10 @@
 #include "setup_dlg.h"
 
 #include "setup_app.h"
+#include "step_waits.h"
 #include "system_checks.h"
 
 namespace {
-const DWORD kWaitSliceMs = 1000;   // a worker looks at the stop request at least this often
 const DWORD kFinishPauseMs = 3000; // before "Installation is complete" without a program to await
 }
 
@@ -80,40 +80,12 @@ DWORD WINAPI CSetupDlg::HotfixStepThread(LPVOID dialog)
 
 BOOL CSetupDlg::StartAndWait(const CString& path)
 {
-    if (stopWorkers)
-        return FALSE;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    ::GetStartupInfoW(&startup);
-    startup.hStdOutput = nullptr;
-    startup.hStdError = nullptr;
-    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOW;
-
-    // The full path as the application name and no command line: the path
-    // is never parsed, so spaces in it cannot start another program.
-    PROCESS_INFORMATION process = {};
-    if (!::CreateProcessW(path, nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
-        return FALSE;
-
-    HANDLE waits[2] = { process.hProcess, stopEvent };
-    while (!stopWorkers) {
-        if (::WaitForMultipleObjects(2, waits, FALSE, kWaitSliceMs) == WAIT_OBJECT_0)
-            break;
-    }
-    // The exit code is not read: a failed or cancelled installer counts as
-    // ended. A stop request leaves the program running.
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return TRUE;
+    return StartProgramAndWait(path, stopEvent, stopWorkers);
 }
 
 BOOL CSetupDlg::PauseUnlessStopped(DWORD milliseconds)
 {
-    if (stopWorkers)
-        return FALSE;
-    ::WaitForSingleObject(stopEvent, milliseconds);
-    return !stopWorkers;
+    return ::PauseUnlessStopped(stopEvent, stopWorkers, milliseconds);
 }
 
 void CSetupDlg::ReportStep(int nextState)
@@ -122,8 +94,20 @@ void CSetupDlg::ReportStep(int nextState)
         PostMessage(WM_STEP_FINISHED, static_cast<WPARAM>(nextState), 0);
 }
 
+void CSetupDlg::ReportStepFailed(int failedState)
+{
+    if (!stopWorkers)
+        PostMessage(WM_STEP_FAILED, static_cast<WPARAM>(failedState), 0);
+}
+
 void CSetupDlg::RunDriverStep()
 {
+    // Setup's own path was cut at MAX_PATH: its folder, and with it every
+    // program path, is unknown.
+    if (theApp.appFolderCut) {
+        ReportStepFailed(kStateDriver);
+        return;
+    }
     for (const CString& program : DriverStepPrograms(theApp.appFolder)) {
         if (!StartAndWait(program) || stopWorkers)
             return;
@@ -154,6 +138,16 @@ void CSetupDlg::RunHotfixStep()
     if (!StartAndWait(HotfixStepProgram(theApp.appFolder)) || stopWorkers)
         return;
     ReportStep(kStateComplete);
+}
+
+LRESULT CSetupDlg::OnStepFailed(WPARAM failedState, LPARAM)
+{
+    if (stopWorkers)
+        return 0;
+    failedStep = static_cast<int>(failedState);
+    SetStatusText(promptFolderTooLong);
+    SetStepState(stepState);
+    return 0;
 }
 
 LRESULT CSetupDlg::OnStepFinished(WPARAM nextState, LPARAM)

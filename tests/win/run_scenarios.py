@@ -7,7 +7,7 @@ would drive them, with the stub installer at every program path.
     run_scenarios.py --bin DIR --prefix DIR --make-prefix
     run_scenarios.py --bin DIR --prefix DIR --screenshots OUTDIR
 
-Groups: decisions, steps, keys, versions, stopping, instance, button, iconsweep.
+Groups: decisions, parts, steps, keys, versions, stopping, instance, button, iconsweep.
 """
 import argparse
 import os
@@ -15,7 +15,7 @@ import sys
 import time
 import traceback
 
-from wine_env import (Kit, Picture, Probe, STUB_ENV, TestFailure, WineEnv, check,
+from wine_env import (RUNS, Kit, Picture, Probe, STUB_ENV, TestFailure, WineEnv, check,
                       wait_until)
 
 HOTFIX_SUBKEY = "Software\\Microsoft\\Windows NT\\CurrentVersion\\HotFix\\KB955704"
@@ -518,8 +518,8 @@ def group_versions(ctx):
 
 
 def group_stopping(ctx):
-    """A program missing, the required folder missing, and closing while a
-    program runs or while the dialog pauses."""
+    """A program missing, the required folder missing, Setup's path cut at
+    MAX_PATH, and closing while a program runs or while the dialog pauses."""
     ctx.windows("winxp", True)
     for name, options, expected in (("no iconsweep", {"missing": ("sweep",)}, ["pkg32"]),
                                     ("no required", {"no_required": True}, [])):
@@ -536,6 +536,34 @@ def group_stopping(ctx):
             s.close_and_wait()
         finally:
             s.ensure_gone()
+
+    # Setup's own path cut at MAX_PATH (259 characters, the longest a
+    # program starts from): the driver step shows that it cannot run (the
+    # warning again, its row without the arrow) and nothing starts.
+    base = RUNS + "\\long path kit"
+    folder = base + "\\" + "p" * (259 - len("\\Setup.exe") - len(base) - 1)
+    kit = ctx.kit("long path", folder=folder)
+    check(len(kit.setup) == 259, "the long path is %d characters" % len(kit.setup))
+    s = Session(ctx, kit)
+    try:
+        s.click(IDC_INSTALL)
+        seen = []
+
+        def failed():
+            rows, status, buttons, _ = s.face(False)
+            seen[:] = [rows, status, buttons]
+            return (rows == ["waiting", "waiting", "absent"] and status == ("icon", "several lines")
+                    and buttons == ["Install disabled", "Close"])
+        try:
+            wait_until("the failed driver step", failed, 8, interval=0.2)
+        except TestFailure:
+            raise TestFailure("cut path: rows %s, status %s, buttons %s" % tuple(seen))
+        time.sleep(1.5)
+        check_run(kit, [])
+        s.check_full_repaint("cut-path")
+        s.close_and_wait()
+    finally:
+        s.ensure_gone()
 
     # Closing while an installer runs: Setup ends at once, the installer
     # goes on, nothing else starts.
@@ -747,12 +775,23 @@ def run_decisions(ctx):
     check(result.returncode == 0, "the decision table failed")
 
 
+def run_parts(ctx):
+    """Starting, awaiting and pausing without a stop event, and decoding a
+    picture with GDI+ out of memory: faults Wine cannot produce in Setup."""
+    result = ctx.env.run([ctx.exe("setup_steps_test.exe")], timeout=60)
+    sys.stdout.write(result.stdout.decode("utf-8", "replace"))
+    check(result.returncode == 0, "the step parts failed")
+
+
+PROGRAM_GROUPS = {"decisions": run_decisions, "parts": run_parts}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", required=True, help="folder of the x86_64 Windows programs")
     parser.add_argument("--prefix", required=True, help="Wine prefix folder (made when missing)")
     parser.add_argument("--make-prefix", action="store_true", help="make a fresh prefix and end")
-    parser.add_argument("--group", action="append", choices=["decisions"] + sorted(GROUPS))
+    parser.add_argument("--group", action="append", choices=sorted(PROGRAM_GROUPS) + sorted(GROUPS))
     parser.add_argument("--screenshots", metavar="DIR", help="save a picture of each dialog state")
     args = parser.parse_args()
 
@@ -764,7 +803,7 @@ def main():
         if args.make_prefix:
             return 0
     ctx = Context(env, os.path.abspath(args.bin), os.path.join(os.path.dirname(env.prefix), "failures"))
-    groups = args.group or ([] if args.screenshots else ["decisions"] + sorted(GROUPS))
+    groups = args.group or ([] if args.screenshots else sorted(PROGRAM_GROUPS) + sorted(GROUPS))
     failed = []
     env.start_display()
     try:
@@ -775,7 +814,7 @@ def main():
         for name in groups:
             started = time.monotonic()
             try:
-                run_decisions(ctx) if name == "decisions" else GROUPS[name](ctx)
+                (PROGRAM_GROUPS.get(name) or GROUPS[name])(ctx)
                 print("PASS %s (%.0f s)" % (name, time.monotonic() - started))
             except Exception as error:  # report every group, then fail
                 failed.append(name)

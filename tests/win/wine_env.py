@@ -360,9 +360,9 @@ class Kit:
     every program path under required\\ (or some of them missing), and a
     decoy where a program path cut at its first space would lead."""
 
-    def __init__(self, env, bin_dir, name, missing=(), no_required=False, real_iconsweep=False):
+    def __init__(self, env, bin_dir, name, missing=(), no_required=False, real_iconsweep=False, folder=None):
         self.env = env
-        self.folder = "%s\\%s kit" % (RUNS, name)
+        self.folder = folder or "%s\\%s kit" % (RUNS, name)
         unix = env.unix_path(self.folder)
         shutil.rmtree(unix, ignore_errors=True)
         os.makedirs(unix)
