@@ -804,12 +804,12 @@
         <translation>%1 开始接收数据！</translation>
     </message>
     <message>
-        <source>Failed transffering file %1 through USB: %2!</source>
-        <translation>通过 USB 传输文件 %1 失败：%2！</translation>
-    </message>
-    <message>
         <source>Failed to release %1 interface %2</source>
         <translation>释放 %1 的接口 %2 失败</translation>
+    </message>
+    <message>
+        <source>Failed transffering file %1 through USB: %2!</source>
+        <translation>通过 USB 传输文件 %1 失败：%2！</translation>
     </message>
 </context>
 <context>

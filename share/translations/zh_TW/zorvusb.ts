@@ -804,12 +804,12 @@
         <translation>%1 開始接收資料！</translation>
     </message>
     <message>
-        <source>Failed transffering file %1 through USB: %2!</source>
-        <translation>透過 USB 傳輸檔案 %1 失敗：%2！</translation>
-    </message>
-    <message>
         <source>Failed to release %1 interface %2</source>
         <translation>釋放 %1 的介面 %2 失敗</translation>
+    </message>
+    <message>
+        <source>Failed transffering file %1 through USB: %2!</source>
+        <translation>透過 USB 傳輸檔案 %1 失敗：%2！</translation>
     </message>
 </context>
 <context>
