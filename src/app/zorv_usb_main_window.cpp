@@ -27,6 +27,8 @@ const int kBoldWeight = 75;
 // Countries whose Chinese is shown in its own script.
 const QLocale::Country kCountryChina = QLocale::China;   // 44
 const QLocale::Country kCountryTaiwan = QLocale::Taiwan; // 208
+// The flags are drawn at this size.
+const QSize kFlagSize(24, 16);
 
 QFont fixed_font()
 {
@@ -106,6 +108,7 @@ QString ZorvUsbMainWindow::translations_path()
 void ZorvUsbMainWindow::build_language_list()
 {
     const QString folder = translations_path();
+    languageComboBox->setIconSize(kFlagSize);
     const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &name : names) {
         const QLocale locale(name);

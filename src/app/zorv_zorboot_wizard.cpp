@@ -1,5 +1,7 @@
 #include "zorv_zorboot_wizard.h"
 
+#include <QLabel>
+
 #include "zorv_usb_device_struct.h"
 #include "zorv_usb_setting.h"
 
@@ -56,6 +58,9 @@ ZorvZorbootWizard::ZorvZorbootWizard(QWidget *parent)
     const QFont font = fixed_pitch_font();
 
     setupUi(this);
+    for (QLabel *label : findChildren<QLabel *>())
+        if (label->minimumWidth() > 0)
+            sized_labels.append({label, label->minimumWidth()});
 
     memFrame->setEnabled(checkBtnMemRead->isChecked() || checkBtnMemTest->isChecked());
     saveLocationLineEdit->setText(ZorvUsbSetting().get_save_path());
@@ -75,6 +80,13 @@ ZorvZorbootWizard::ZorvZorbootWizard(QWidget *parent)
             &ZorvZorbootWizard::save_location_edit_finished);
     connect(checkBtnMemRead, &QCheckBox::clicked, this, &ZorvZorbootWizard::check_mem_read_checked);
     connect(checkBtnMemTest, &QCheckBox::clicked, this, &ZorvZorbootWizard::check_mem_test_checked);
+}
+
+void ZorvZorbootWizard::showEvent(QShowEvent *event)
+{
+    for (const QPair<QLabel *, int> &sized : qAsConst(sized_labels))
+        sized.first->setMinimumWidth(qMax(sized.second, sized.first->sizeHint().width()));
+    QDialog::showEvent(event);
 }
 
 ZorvZorbootWizard::~ZorvZorbootWizard() = default;

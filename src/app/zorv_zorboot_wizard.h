@@ -59,6 +59,10 @@ public:
     // The folder for read data, as typed or chosen.
     QString get_location();
 
+protected:
+    // Labels of a set width are widened to their text (of any language).
+    void showEvent(QShowEvent *event) override;
+
 private slots:
     void find_location_button_clicked();
     void find_bld_button_clicked();
@@ -72,6 +76,8 @@ private:
     // The record's init type is the boot loader's command mode; taken by
     // set_usb_device so the check-box slots need not read the record.
     bool zorboot_mode = false;
+    // The labels with a width of their own in the form, and that width.
+    QList<QPair<QLabel *, int>> sized_labels;
 };
 
 #endif // ZORV_ZORBOOT_WIZARD_H
