@@ -23,6 +23,9 @@ WINE_FONTS = "/usr/share/wine/fonts"   # Debian's fonts-wine: Tahoma and the oth
 CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
 CJK_FAMILY = "WenQuanYi Micro Hei"
 SCREEN = "1280x1024x24"
+# Written to the prefix's ready file; a prefix made otherwise (by an older
+# version of this file) is made afresh.
+PREFIX_KIND = "fonts of Simplified Chinese Windows XP"
 
 
 def _which(candidates):
@@ -108,10 +111,14 @@ class WineEnv:
                     shutil.copy(os.path.join(WINE_FONTS, name), fonts)
         shutil.copy(CJK_FONT, fonts)
         with open(os.path.join(self.prefix, "ready"), "w") as f:
-            f.write("ok\n")
+            f.write(PREFIX_KIND + "\n")
 
     def has_prefix(self):
-        return os.path.exists(os.path.join(self.prefix, "ready"))
+        try:
+            with open(os.path.join(self.prefix, "ready")) as f:
+                return f.read().strip() == PREFIX_KIND
+        except OSError:
+            return False
 
     def unix_path(self, win_path):
         check(win_path[:3].upper() == "C:\\", "not on drive C: " + win_path)
