@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -427,6 +429,11 @@ void ZorvUSB::on_download_button_clicked()
 {
     auto *firmware_list = new QList<ZorvUsbDeviceData *>(model->firmware_candidates());
     auto *dram_list = new QList<ZorvUsbDeviceData *>(model->dram_candidates());
+    // Boards already sent in a running download may not have reported yet.
+    for (QList<ZorvUsbDeviceData *> *list : {firmware_list, dram_list})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [this](ZorvUsbDeviceData *data) { return download_nodes.contains(node_of(data)); }),
+                    list->end());
     const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     if ((firmware_list->isEmpty() && dram_list->isEmpty()) || !kind) {
         delete firmware_list;
@@ -462,6 +469,7 @@ void ZorvUSB::on_download_button_clicked()
             const bool keep_bld = model->is_dram_only(node_of(data));
             fill_record(data, parts, true, !keep_bld, false, true, words);
             data->log_info();
+            download_nodes.insert(node_of(data));
         }
     }
 
@@ -497,6 +505,7 @@ void ZorvUSB::on_zorv_usb_found(QString node)
             fill_record(data, parts, true, true, true, false, words);
             dram_counter.fetchAndAddOrdered(2);
             data->log_info();
+            download_nodes.insert(node);
             model->set_wizard_button_enabled(node, false);
             emit start_dram_initialize(new QList<ZorvUsbDeviceData *>{data});
         } else if (init_type == INIT_TYPE_ZORBOOT) {
@@ -506,6 +515,7 @@ void ZorvUSB::on_zorv_usb_found(QString node)
             else
                 board_returned(); // counted with its DRAM initialisation
             data->log_info();
+            download_nodes.insert(node);
             model->set_wizard_button_enabled(node, false);
             emit start_firmware_download(new QList<ZorvUsbDeviceData *>{data});
         }
@@ -523,6 +533,7 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     data->set_commands(words);
     firmware_counter.fetchAndAddOrdered(1);
     data->log_info();
+    download_nodes.insert(node);
     list->append(data);
     set_inputs_enabled(false);
     downloadButton->setEnabled(false);
@@ -613,6 +624,7 @@ void ZorvUSB::end_download(bool fromDram)
     pending_returns = 0;
     return_timer->stop();
     download_firmware.clear();
+    download_nodes.clear();
 }
 
 void ZorvUSB::on_zorv_zorboot_session_finished()
@@ -645,6 +657,7 @@ void ZorvUSB::on_usb_device_removed(int remain_number)
     set_inputs_enabled(true);
     dram_counter.storeRelease(0);
     firmware_counter.storeRelease(0);
+    download_nodes.clear();
 }
 
 void ZorvUSB::set_download_enable(bool enable)

@@ -10,6 +10,7 @@
 #include <QAtomicInt>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdint>
@@ -79,6 +80,8 @@ public:
     QTimer *return_timer = nullptr;
     // The firmware of the running download, fixed at its start.
     QString download_firmware;
+    // Nodes given a job in the running download: a second start leaves them.
+    QSet<QString> download_nodes;
 
 signals:
     void start_firmware_download(QList<ZorvUsbDeviceData *> *list);

@@ -243,6 +243,24 @@ private slots:
         w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
     }
 
+    void a_second_start_joins_the_running_download()
+    {
+        boardsim::Board &first = plug("kind=K7r,mode=loader,program-ms=1500", INIT_TYPE_ZORBOOT);
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QCOMPARE(w->firmware_counter.loadAcquire(), 1);
+        // A board that does not join by itself ("StOp"), then a start as the
+        // wizard makes one: the counters grow, nothing is forgotten.
+        boardsim::Board &second = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
+        QCOMPARE(w->firmware_counter.loadAcquire(), 1);
+        w->on_download_button_clicked();
+        QCOMPARE(w->firmware_counter.loadAcquire(), 2);
+        QVERIFY(!w->downloadButton->isEnabled());
+        QVERIFY(wait_download_end());
+        QCOMPARE(first.report().programs.size(), size_t(1));
+        QCOMPARE(second.report().programs.size(), size_t(1));
+        QVERIFY(w->manager->sessions().isEmpty());
+    }
+
     void closing_is_refused_while_downloading()
     {
         plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT);
