@@ -11,28 +11,10 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <memory>
 
 namespace {
-
-const uint32_t kK7rDramStart = 0x80000000; // K7r's board.conf
-// Where a raw image tells the programming session to put its parameter
-// block and to find its result (offsets 80 and 64 of the image).
-const uint32_t kMemfwcmd = kK7rDramStart + 0x80000;
-const uint32_t kMemfwresult = kK7rDramStart + 0x90000;
-
-QByteArray raw_image(int size)
-{
-    QByteArray bytes(size, '\x5A');
-    uchar word[4];
-    qToLittleEndian<quint32>(kMemfwresult, word);
-    bytes.replace(64, 4, reinterpret_cast<const char *>(word), 4);
-    qToLittleEndian<quint32>(kMemfwcmd, word);
-    bytes.replace(80, 4, reinterpret_cast<const char *>(word), 4);
-    return bytes;
-}
 
 QString node_of(const boardsim::Board &board)
 {
@@ -97,7 +79,7 @@ private slots:
         QTemporaryDir dir;
         const QString firmware = dir.filePath("app.bin");
         QFile file(firmware);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(raw_image(0x20000)) == 0x20000);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(raw_image(0x20000, '\x5A')) == 0x20000);
         file.close();
         w->on_firmware_added(firmware);
         QTRY_VERIFY(w->downloadButton->isEnabled());

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <zlib.h>
 
@@ -23,22 +22,7 @@
 namespace {
 
 const uint32_t kK7rDramStart = 0x80000000; // K7r's board.conf
-// The raw image's address words (offsets 80 and 64): where the programming
-// session puts its parameter block and finds the board's result.
-const uint32_t kMemfwcmd = kK7rDramStart + 0x80000;
-const uint32_t kMemfwresult = kK7rDramStart + 0x90000;
 const int kDownloadTimeoutMs = 60000;
-
-QByteArray raw_image(int size, char fill)
-{
-    QByteArray bytes(size, fill);
-    uchar word[4];
-    qToLittleEndian<quint32>(kMemfwresult, word);
-    bytes.replace(64, 4, reinterpret_cast<const char *>(word), 4);
-    qToLittleEndian<quint32>(kMemfwcmd, word);
-    bytes.replace(80, 4, reinterpret_cast<const char *>(word), 4);
-    return bytes;
-}
 
 uint32_t crc_of(const QByteArray &bytes)
 {

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QtEndian>
 #include <QtTest>
 
 #include <functional>
@@ -30,6 +31,21 @@ inline QList<QWidget *> widgets_named(const QString &name)
         if (widget->objectName() == name)
             found.append(widget);
     return found;
+}
+
+// A raw firmware image for the emulated K7r boards: `size` bytes of `fill`
+// with the two address words the programming session reads (offsets 64 and
+// 80): where the board writes its result and where the parameter block goes.
+inline QByteArray raw_image(int size, char fill)
+{
+    const uint32_t dram_start = 0x80000000; // K7r's board.conf
+    QByteArray bytes(size, fill);
+    uchar word[4];
+    qToLittleEndian<quint32>(dram_start + 0x90000, word);
+    bytes.replace(64, 4, reinterpret_cast<const char *>(word), 4);
+    qToLittleEndian<quint32>(dram_start + 0x80000, word);
+    bytes.replace(80, 4, reinterpret_cast<const char *>(word), 4);
+    return bytes;
 }
 
 inline QVariant saved_setting(const QString &key)
