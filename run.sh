@@ -6,7 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install_deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+# ZorvUSB, its data and the DRAM-init library; with --emulated also the
+# board emulator and the sample firmware.
+targets=(ZorvUSB zorvusb_share draminit_kvd)
+[ "${1:-}" = "--emulated" ] && targets+=(boardsim_program zorv_sample_firmware)
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
 stage="$PWD/build/stage"
 
 if [ "${1:-}" = "--emulated" ]; then
