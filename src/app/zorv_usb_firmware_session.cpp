@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 
@@ -39,24 +40,31 @@ int zero_tail(qint64 size)
     return size % IMAGE_PACKET_MULTIPLE == 0 ? IMAGE_ZERO_TAIL : 0;
 }
 
-// One chunk of an image, ready for the bus: mapped from the file, or copied.
-struct ImageChunk
-{
-    uint8_t *data = nullptr;
-    int length = 0;
-    uchar *mapped = nullptr;         // mapped through the QFile
-    void *area = nullptr;            // mapped with its zero tail behind it
-    size_t area_size = 0;
-    std::unique_ptr<uint8_t[]> copy; // read into a buffer
-};
+} // namespace
 
-// The image file, handed to the bus chunk by chunk. Chunks are mapped from
-// the file, so no copy stands between the file and the bus (the last chunk of
-// an image with a zero tail over a zero-filled area); a chunk that cannot be
-// mapped is read into a buffer of its own.
-class ImageSource
+// The image file, handed to the bus chunk by chunk. The whole file is mapped
+// once, with the zero tail over a zero-filled area behind it, so no copy
+// stands between the file and the bus; a chunk's pages are brought in ahead
+// of its transfer and let go after it, so no more than three chunks (two on
+// the bus, one made ready) count against the program's memory. A file that
+// cannot be mapped goes through a ring of three chunk buffers instead. The
+// program never reads the mapping itself: a file cut short during a send
+// fails the transfer instead of stopping the program.
+class ZorvUsbFirmwareSession::ImageSource
 {
 public:
+    static constexpr int RING = IMAGE_CHUNKS_IN_FLIGHT + 1;
+
+    ~ImageSource()
+    {
+#ifdef Q_OS_UNIX
+        if (area)
+            munmap(area, area_size);
+#endif
+        for (std::unique_ptr<uint8_t[]> &buffer : buffers)
+            buffer.reset();
+    }
+
     bool open(const QString &path)
     {
         file.setFileName(path);
@@ -64,131 +72,182 @@ public:
             return false;
         file_size = file.size();
         zero_bytes = zero_tail(file_size);
+        map_whole();
         return true;
     }
     bool is_open() const { return file.isOpen(); }
     qint64 size() const { return file_size; }
     int tail() const { return zero_bytes; }
 
-    // The chunk at `offset`; `touch` brings its pages in at once.
-    ImageChunk prepare(qint64 offset, bool touch)
+    // File bytes of the chunk at `offset`, and its length on the bus (the
+    // last chunk carries the zero tail).
+    qint64 file_bytes(qint64 offset) const
     {
-        ImageChunk chunk;
-        const qint64 length = std::min<qint64>(ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE, file_size - offset);
-        if (length <= 0)
-            return chunk;
-        const bool with_tail = zero_bytes && offset + length == file_size;
-        if (!with_tail && (chunk.mapped = file.map(offset, length)))
-            chunk.data = chunk.mapped;
-        else if (with_tail)
-            map_with_tail(chunk, offset, length);
-        if (chunk.data) {
-            chunk.length = int(length + (with_tail ? zero_bytes : 0));
-            // Bring the pages in now, while the chunk before is on the bus.
-            if (touch)
-                populate(chunk.data, length);
-            return chunk;
+        return std::max<qint64>(0, std::min<qint64>(IMAGE_CHUNK_SIZE, file_size - offset));
+    }
+    int bus_length(qint64 offset) const
+    {
+        const qint64 bytes = file_bytes(offset);
+        return int(bytes + (bytes > 0 && offset + bytes == file_size ? zero_bytes : 0));
+    }
+
+    // Makes the chunk at `offset` ready for the bus: its pages brought in, or
+    // read into ring buffer `slot` (whatever that held must be off the bus).
+    // Null when it cannot be read whole. One thread at a time.
+    uint8_t *ready(qint64 offset, int slot)
+    {
+        if (area) {
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_READ)
+            advise(offset, MADV_POPULATE_READ);
+#endif
+            return static_cast<uint8_t *>(area) + offset;
         }
-        chunk.copy.reset(new uint8_t[size_t(length + zero_bytes)]);
+        const qint64 bytes = file_bytes(offset);
+        const int length = bus_length(offset);
+        std::unique_ptr<uint8_t[]> &buffer = buffers[slot % RING];
+        if (!buffer)
+            buffer.reset(new (std::nothrow) uint8_t[size_t(std::min<qint64>(IMAGE_CHUNK_SIZE, file_size) + IMAGE_ZERO_TAIL)]);
+        if (!buffer)
+            return nullptr;
         qint64 got = 0;
         if (file.seek(offset)) {
-            while (got < length) {
-                const qint64 n = file.read(reinterpret_cast<char *>(chunk.copy.get()) + got, length - got);
+            while (got < bytes) {
+                const qint64 n = file.read(reinterpret_cast<char *>(buffer.get()) + got, bytes - got);
                 if (n <= 0)
                     break;
                 got += n;
             }
         }
-        if (got == length && with_tail) {
-            memset(chunk.copy.get() + length, 0, size_t(zero_bytes));
-            got += zero_bytes;
-        }
-        chunk.data = chunk.copy.get();
-        chunk.length = int(got);
-        return chunk;
+        if (got != bytes)
+            return nullptr;
+        memset(buffer.get() + bytes, 0, size_t(length - bytes));
+        return buffer.get();
     }
 
-    void release(ImageChunk &chunk)
+    // Lets the pages of a chunk that is off the bus go (the file stays cached).
+    void let_go(qint64 offset) const
     {
-        if (chunk.mapped)
-            file.unmap(chunk.mapped);
-        chunk.mapped = nullptr;
 #ifdef Q_OS_UNIX
-        if (chunk.area)
-            munmap(chunk.area, chunk.area_size);
+        if (area)
+            advise(offset, MADV_DONTNEED);
+#else
+        Q_UNUSED(offset);
 #endif
-        chunk.area = nullptr;
     }
 
 private:
-    // Maps the pages of a mapped chunk in ahead of the transfer. Nothing here
-    // reads the mapping itself: a file cut short meanwhile makes this call or
-    // the transfer fail, where a read of the memory would stop the program.
-    static void populate(const uint8_t *data, qint64 length)
+#ifdef Q_OS_UNIX
+    void advise(qint64 offset, int advice) const
     {
-#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_READ)
         const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
-        const uintptr_t end = reinterpret_cast<uintptr_t>(data) + uintptr_t(length);
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_READ);
-#else
-        Q_UNUSED(data);
-        Q_UNUSED(length);
-#endif
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(area) + uintptr_t(offset)) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(area) + uintptr_t(offset + bus_length(offset));
+        madvise(reinterpret_cast<void *>(begin), end - begin, advice);
     }
+#endif
 
-    // The last chunk of an image that needs zero bytes behind it, mapped so
-    // that they follow it in memory: the file's part over a zero-filled
-    // anonymous area. A file's last page reads as zeros past its end, and the
-    // size is a multiple of 64, so the 32 bytes lie either there or on the
-    // anonymous page behind. Elsewhere the chunk is read into a buffer.
-    void map_with_tail(ImageChunk &chunk, qint64 offset, qint64 length)
+    // The file over a zero-filled anonymous area one page longer: a file's
+    // last page reads as zeros past its end, and the size is a multiple of
+    // 64, so the 32 bytes of the tail lie either there or on the page behind.
+    void map_whole()
     {
 #ifdef Q_OS_UNIX
+        if (file_size <= 0 || quint64(file_size) > quint64(SIZE_MAX / 2))
+            return;
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        if (offset % qint64(page) != 0)
+        const size_t file_span = (size_t(file_size) + page - 1) / page * page;
+        const size_t span = file_span + page;
+        void *reserved = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (reserved == MAP_FAILED)
             return;
-        const size_t file_span = (size_t(length) + page - 1) / page * page;
-        const size_t span = (size_t(length) + size_t(zero_bytes) + page - 1) / page * page;
-        void *area = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (area == MAP_FAILED)
-            return;
-        if (mmap(area, file_span, PROT_READ, MAP_SHARED | MAP_FIXED, file.handle(), off_t(offset)) == MAP_FAILED) {
-            munmap(area, span);
+        if (mmap(reserved, file_span, PROT_READ, MAP_SHARED | MAP_FIXED, file.handle(), 0) == MAP_FAILED) {
+            munmap(reserved, span);
             return;
         }
-        chunk.area = area;
-        chunk.area_size = span;
-        chunk.data = static_cast<uint8_t *>(area);
-#else
-        Q_UNUSED(chunk);
-        Q_UNUSED(offset);
-        Q_UNUSED(length);
+        area = reserved;
+        area_size = span;
 #endif
     }
 
     QFile file;
     qint64 file_size = 0;
     int zero_bytes = 0;
+    void *area = nullptr;
+    size_t area_size = 0;
+    std::unique_ptr<uint8_t[]> buffers[RING];
 };
+
+namespace {
+
+// One chunk queued on the bus.
+struct QueuedChunk
+{
+    libusb_transfer *transfer = nullptr;
+    qint64 offset = 0;
+    int length = 0;
+    int completed = 0; // set by the transfer's callback
+
+    static void LIBUSB_CALL on_done(libusb_transfer *transfer)
+    {
+        static_cast<QueuedChunk *>(transfer->user_data)->completed = 1;
+    }
+};
+
+// The libusb error code of a finished transfer; 0 when all its bytes moved.
+int transfer_error(const libusb_transfer *transfer)
+{
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return transfer->actual_length == transfer->length ? LIBUSB_SUCCESS : LIBUSB_ERROR_IO;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    case LIBUSB_TRANSFER_CANCELLED: return LIBUSB_ERROR_INTERRUPTED;
+    default: return LIBUSB_ERROR_IO;
+    }
+}
 
 } // namespace
 
-// The image of one send: its file, and its first chunk made ready while the
-// commands before the data phase go out.
+// The image of one send: its file, with the chunks that go on the bus first
+// read (and the rest of the ring made) while the commands before the data
+// phase go out.
 struct ZorvUsbFirmwareSession::ImageFeed
 {
     ~ImageFeed()
     {
-        // A first chunk that was never sent.
-        if (first.valid()) {
-            ImageChunk chunk = first.get();
-            source.release(chunk);
-        }
+        if (first.valid())
+            first.wait();
+    }
+
+    // Starts making the first chunks ready.
+    void read_ahead()
+    {
+        first = std::async(std::launch::async, [this] {
+            for (int index = 0; index < IMAGE_CHUNKS_IN_FLIGHT; ++index) {
+                const qint64 offset = qint64(index) * IMAGE_CHUNK_SIZE;
+                if (offset < source.size())
+                    ready[index] = source.ready(offset, index);
+            }
+        });
+    }
+
+    // The chunk `index` if it was read ahead, else null.
+    uint8_t *take(int index)
+    {
+        if (first.valid())
+            first.get();
+        if (index >= IMAGE_CHUNKS_IN_FLIGHT)
+            return nullptr;
+        uint8_t *data = ready[index];
+        ready[index] = nullptr;
+        return data;
     }
 
     ImageSource source;
-    std::future<ImageChunk> first;
+    std::future<void> first;
+    uint8_t *ready[IMAGE_CHUNKS_IN_FLIGHT] = {};
 };
 
 ZorvUsbFirmwareSession::ZorvUsbFirmwareSession(ZorvUsbDeviceData *record, QObject *parent)
@@ -474,7 +533,7 @@ bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &pa
 
     ImageFeed feed;
     if (feed.source.open(path))
-        feed.first = std::async(std::launch::async, [&feed] { return feed.source.prepare(0, true); });
+        feed.read_ahead();
 
     const QString node = QString::fromLatin1(device->node);
     const uint32_t load_address = data->device.addresses.memfwprog_address;
@@ -546,45 +605,12 @@ bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QS
     const QString node = QString::fromLatin1(device->node);
     bool ok = false;
     ImageFeed own;
-    if (!feed && own.source.open(path)) {
+    if (!feed && own.source.open(path))
         feed = &own;
-        feed->first = std::async(std::launch::deferred, [feed] { return feed->source.prepare(0, false); });
-    }
     if (feed) {
-        ImageSource &source = feed->source;
-        const qint64 size = source.size();
         log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 starts to receive data!").arg(node));
-
-        // The next chunk is made ready while the current one goes over the
-        // bus; at most two chunks are held at a time.
-        qint64 offset = 0; // file bytes sent
-        qint64 total = 0;  // bytes sent, zero tail included
-        ImageChunk chunk = feed->first.get();
-        while (chunk.length > 0) {
-            const qint64 file_bytes = std::min<qint64>(chunk.length, size - offset);
-            std::future<ImageChunk> ahead;
-            if (offset + file_bytes < size)
-                ahead = std::async(std::launch::async, [&source, offset, file_bytes] {
-                    return source.prepare(offset + file_bytes, true);
-                });
-            int error = LIBUSB_SUCCESS;
-            const bool moved = bulk_transfer(handle, device->out_endpoint, chunk.data, chunk.length, &error);
-            // The file is touched by one thread at a time: release after the join.
-            ImageChunk next = ahead.valid() ? ahead.get() : ImageChunk();
-            source.release(chunk);
-            if (!moved) {
-                source.release(next);
-                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                            tr("Failed transffering file %1 through USB: %2!")
-                                .arg(path, QString::fromLatin1(libusb_error_name(error))));
-                break;
-            }
-            emit_stage(PROG_STAGE_DOWNLOAD_PROGRESS);
-            offset += file_bytes;
-            total += chunk.length;
-            chunk = std::move(next);
-        }
-        ok = total == size + source.tail();
+        const qint64 total = send_chunks(handle, device, *feed, path);
+        ok = total == feed->source.size() + feed->source.tail();
     }
 
     if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)
@@ -593,6 +619,127 @@ bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QS
     libusb_close(handle);
     device->unlock();
     return ok;
+}
+
+qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsbDevice *device, ImageFeed &feed,
+                                           const QString &path)
+{
+    // With the device's context known, the next chunk waits on the bus while
+    // one completes; otherwise one chunk goes at a time, by the transfer rule.
+    ImageSource &source = feed.source;
+    libusb_context *context = device->usb_context;
+    const int depth = context ? IMAGE_CHUNKS_IN_FLIGHT : 1;
+    // A queued chunk cannot be sent again after a time-out, so it gets at
+    // once the whole patience that the transfer rule gives a transfer.
+    const unsigned int chunk_timeout = bulk_transfer_timeout() * unsigned(USB_BULK_MAX_ATTEMPTS);
+
+    qint64 total = 0; // bytes sent, zero tail included
+    qint64 next = 0;  // file offset of the next chunk to queue
+    int index = 0;    // its number, which names its ring buffer
+    int error = LIBUSB_SUCCESS;
+    std::deque<QueuedChunk> queued;
+    // The next chunk, made ready while the chunks before it are on the bus.
+    // The file is touched by one thread at a time.
+    std::future<uint8_t *> ahead;
+    qint64 sent_offset = -1; // a chunk off the bus whose pages are still held
+    auto fail = [&](int code) {
+        if (error == LIBUSB_SUCCESS)
+            error = code;
+    };
+
+    while (error == LIBUSB_SUCCESS && (next < source.size() || !queued.empty())) {
+        // Queue chunks up to the depth.
+        while (error == LIBUSB_SUCCESS && next < source.size() && int(queued.size()) < depth) {
+            const int length = source.bus_length(next);
+            uint8_t *data = ahead.valid() ? ahead.get() : feed.take(index);
+            if (!data)
+                data = source.ready(next, index);
+            if (!data) {
+                fail(LIBUSB_ERROR_IO);
+                break;
+            }
+            if (!context) {
+                int code = LIBUSB_SUCCESS;
+                if (!bulk_transfer(handle, device->out_endpoint, data, length, &code))
+                    fail(code);
+                else
+                    queued.push_back(QueuedChunk{nullptr, next, length, 1});
+            } else {
+                queued.emplace_back();
+                QueuedChunk &chunk = queued.back();
+                chunk.offset = next;
+                chunk.length = length;
+                chunk.transfer = libusb_alloc_transfer(0);
+                int code = LIBUSB_ERROR_NO_MEM;
+                if (chunk.transfer) {
+                    libusb_fill_bulk_transfer(chunk.transfer, handle, device->out_endpoint, data, length,
+                                              &QueuedChunk::on_done, &chunk, chunk_timeout);
+                    code = libusb_submit_transfer(chunk.transfer);
+                }
+                if (code != LIBUSB_SUCCESS) {
+                    libusb_free_transfer(chunk.transfer);
+                    queued.pop_back();
+                    fail(code);
+                }
+            }
+            next += source.file_bytes(next);
+            ++index;
+        }
+        // Only now, with the next chunk on the bus, the one sent before is
+        // let go and the one after made ready: no more than three chunks are
+        // held, and the bus never waits for either.
+        if (sent_offset >= 0)
+            source.let_go(sent_offset);
+        sent_offset = -1;
+        if (error == LIBUSB_SUCCESS && !ahead.valid() && next < source.size() && index >= IMAGE_CHUNKS_IN_FLIGHT) {
+            const qint64 offset = next;
+            const int slot = index;
+            ahead = std::async(std::launch::async, [&source, offset, slot] { return source.ready(offset, slot); });
+        }
+        if (queued.empty())
+            break;
+
+        // The oldest chunk ends.
+        QueuedChunk &oldest = queued.front();
+        if (oldest.transfer) {
+            while (!oldest.completed)
+                libusb_handle_events_completed(context, &oldest.completed);
+            const int code = transfer_error(oldest.transfer);
+            libusb_free_transfer(oldest.transfer);
+            oldest.transfer = nullptr;
+            if (code != LIBUSB_SUCCESS) {
+                fail(code);
+                break;
+            }
+        }
+        emit_stage(PROG_STAGE_DOWNLOAD_PROGRESS);
+        total += oldest.length;
+        sent_offset = oldest.offset;
+        queued.pop_front();
+    }
+
+    // After a failure, the chunks still on the bus are called back and waited
+    // for before their buffers go.
+    for (QueuedChunk &chunk : queued) {
+        if (chunk.transfer && !chunk.completed)
+            libusb_cancel_transfer(chunk.transfer);
+    }
+    for (QueuedChunk &chunk : queued) {
+        if (!chunk.transfer)
+            continue;
+        while (!chunk.completed)
+            libusb_handle_events_completed(context, &chunk.completed);
+        libusb_free_transfer(chunk.transfer);
+    }
+    if (ahead.valid())
+        ahead.wait();
+    if (sent_offset >= 0)
+        source.let_go(sent_offset);
+    if (error != LIBUSB_SUCCESS)
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    tr("Failed transffering file %1 through USB: %2!")
+                        .arg(path, QString::fromLatin1(libusb_error_name(error))));
+    return total;
 }
 
 uint32_t ZorvUsbFirmwareSession::image_crc(const QString &path)

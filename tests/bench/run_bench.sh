@@ -22,6 +22,6 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/tmp"
 HOME="$scratch/home" TMPDIR="$scratch/tmp" QT_QPA_PLATFORM=offscreen \
   "$stage/bin/boardsim" \
-    --board "$loader" --board "$loader" --board "$loader" \
+    --board "$loader" --board "$loader" --board "$loader" --board "$loader" \
     --board kind=K7r,mode=rom --board kind=K7r,mode=rom \
     -- "$stage/tests/zorv_bench" "$@"

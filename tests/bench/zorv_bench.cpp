@@ -1,16 +1,24 @@
 // Throughput and memory of the transfer sessions on the emulated bus.
 //
-// Runs as the program of the board emulator (see run_bench.sh), with a
-// boot-loader board and two boot-ROM boards on the bus:
-//  - raw libusb bulk transfers of the image's size and chunking go twice to
-//    the boot-loader board, into the memory where the image will load (the
-//    first run also makes the emulator's pages for it), then the firmware
-//    session programs the image into the same board: both numbers come from
-//    the same emulated bus and the same board memory in one run;
+// Runs as the program of the board emulator (see run_bench.sh), with four
+// boot-loader boards and two boot-ROM boards on the bus:
+//  - the raw sender: the boot loader's write sequence for the image, with the
+//    data phase in chunks of the firmware session's size, written straight
+//    against libusb with everything in its favour: the image in a file
+//    mapping or in huge pages, brought in before the clock starts; one or
+//    two chunks queued on the bus; one handle for the whole sequence, opened
+//    (and known to the emulator) before the clock starts. Each form runs
+//    twice into the first board; the fastest form is the bus's figure;
+//  - three firmware sessions program the image into the other boards, one
+//    after the transfer of the one before, as the device manager schedules
+//    them, with a run of the raw sender's fastest form before each and after
+//    the last: the best session against the best of those raw runs;
 //  - the DRAM-init session brings the second boot-ROM board up, and raw
 //    control transfers write words into the first one.
-// It prints the figures side by side with the targets and exits non-zero
-// when a target is missed or a step fails.
+// Before anything is timed, a raw run into each board's memory where the
+// image loads makes the emulator's pages for it. It prints the figures side
+// by side with the targets and exits non-zero when a target is missed or a
+// step fails.
 
 #include "zorv_usb.h"
 #include "zorv_usb_device.h"
@@ -38,6 +46,10 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,10 +137,12 @@ std::vector<BusBoard> find_boards(libusb_context *context)
     return boards;
 }
 
-void fill_record(ZorvUsbDeviceData &record, const BusBoard &board, uint32_t init_type, uint32_t init_mode)
+void fill_record(ZorvUsbDeviceData &record, libusb_context *context, const BusBoard &board, uint32_t init_type,
+                 uint32_t init_mode)
 {
     record.device.set_node(node_name(board).toLatin1().constData());
     record.device.set_usb_device(board.device);
+    record.device.usb_context = context;
     record.device.init_type = init_type;
     record.device.init_mode = init_mode;
     record.device.board_id = 7;
@@ -168,24 +182,79 @@ bool write_image(const QString &path, qint64 size)
     return true;
 }
 
-// Raw libusb bulk: the write sequence for a block of `size` bytes with the
-// data phase in chunks of the session's size. Returns the data phase's
-// seconds (from the first data byte to the board's answer), or -1.
-double raw_bulk(const BusBoard &board, uint32_t address, qint64 size)
+// Where the raw sender's image lies.
+enum class RawMemory {
+    HugePages, // anonymous memory in transparent huge pages, touched before the clock starts
+    File,      // the image file mapped and brought in before the clock starts
+};
+
+const char *raw_memory_name(RawMemory memory)
 {
-    // One buffer, filled once, goes out as every chunk: the loop below does
-    // nothing but transfers.
-    const int tail = size % 64 == 0 ? 32 : 0;
-    std::unique_ptr<char[]> buffer(new char[CHUNK + 32]);
-    fill_chunk(buffer.get(), 0, CHUNK);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (qint64 offset = 0; offset < size; offset += CHUNK)
-        crc = crc32(crc, reinterpret_cast<Bytef *>(buffer.get()), uInt(std::min<qint64>(CHUNK, size - offset)));
-    if (tail) {
-        const Bytef zeros[32] = {};
-        crc = crc32(crc, zeros, 32);
+    return memory == RawMemory::HugePages ? "huge pages" : "file mapping";
+}
+
+// The image, with the zero tail behind it, in the raw sender's memory.
+class RawImage
+{
+public:
+    RawImage(RawMemory memory, const QString &path, qint64 size)
+        : size(size), tail(size % 64 == 0 ? 32 : 0)
+    {
+        const size_t huge = 2u << 20;
+        span = (size_t(size) + size_t(tail) + huge - 1) / huge * huge;
+        void *area = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED)
+            return;
+        if (memory == RawMemory::HugePages) {
+            madvise(area, span, MADV_HUGEPAGE);
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.read(static_cast<char *>(area), size) != size) {
+                munmap(area, span);
+                return;
+            }
+        } else {
+            // The file's pages, with the zero tail on the anonymous page behind.
+            const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
+            const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            const size_t file_span = (size_t(size) + page - 1) / page * page;
+            const bool mapped = fd >= 0
+                && mmap(area, file_span, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+            if (fd >= 0)
+                ::close(fd);
+            if (!mapped) {
+                munmap(area, span);
+                return;
+            }
+        }
+        data = static_cast<uint8_t *>(area);
+        crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), data, uInt(size + tail)));
+    }
+    ~RawImage()
+    {
+        if (data)
+            munmap(data, span);
     }
 
+    uint8_t *data = nullptr;
+    qint64 size;
+    int tail;
+    uint32_t crc = 0;
+
+private:
+    size_t span = 0;
+};
+
+// The raw sender: the write sequence for the image with the data phase in
+// chunks of the session's size, up to `in_flight` chunks queued on the bus at
+// once, libusb's events handled in this thread. Returns the data phase's
+// seconds (from the first data byte to the board's answer), or -1. The
+// handle is opened and the commands sent before the clock starts, so the
+// emulator has found this process before it.
+double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address, const RawImage &image,
+                int in_flight)
+{
+    if (!image.data)
+        return -1;
     libusb_device_handle *handle = nullptr;
     if (libusb_open(board.device, &handle) != 0)
         return -1;
@@ -193,7 +262,6 @@ double raw_bulk(const BusBoard &board, uint32_t address, qint64 size)
         libusb_close(handle);
         return -1;
     }
-    double result = -1;
     int moved = 0;
     ZorvUsbCommandBlock command;
     command.word[1] = USB_CMD_READY_TO_RECEIVE;
@@ -204,26 +272,55 @@ double raw_bulk(const BusBoard &board, uint32_t address, qint64 size)
            && libusb_bulk_transfer(handle, 0x81, response.bytes(), 16, &moved, 5000) == 0
            && response.status == 0;
     command.word[1] = USB_CMD_START_TO_RECEIVE;
-    command.word[2] = uint32_t(crc);
+    command.word[2] = image.crc;
     ok = ok && libusb_bulk_transfer(handle, 0x01, command.bytes(), 32, &moved, 5000) == 0;
+
+    struct Flight
+    {
+        int pending = 0;
+        bool failed = false;
+    } flight;
+    auto done = [](libusb_transfer *transfer) {
+        auto *f = static_cast<Flight *>(transfer->user_data);
+        --f->pending;
+        if (transfer->status != LIBUSB_TRANSFER_COMPLETED || transfer->actual_length != transfer->length)
+            f->failed = true;
+    };
+    std::vector<libusb_transfer *> transfers;
+    for (int i = 0; i < in_flight; ++i)
+        transfers.push_back(libusb_alloc_transfer(0));
+
     const Clock::time_point start = Clock::now();
-    for (qint64 offset = 0; ok && offset < size; offset += CHUNK) {
-        int length = int(std::min<qint64>(CHUNK, size - offset));
-        if (tail && offset + length == size) {
-            memset(buffer.get() + length, 0, 32);
-            length += 32;
+    qint64 offset = 0; // file bytes sent
+    size_t next = 0;
+    while (ok && !flight.failed && (offset < image.size || flight.pending > 0)) {
+        while (offset < image.size && flight.pending < in_flight) {
+            libusb_transfer *t = transfers[next++ % transfers.size()];
+            // Chunks of file bytes; the last one carries the zero tail too.
+            const qint64 file_bytes = std::min<qint64>(CHUNK, image.size - offset);
+            const int length = int(file_bytes + (offset + file_bytes == image.size ? image.tail : 0));
+            libusb_fill_bulk_transfer(t, handle, 0x01, image.data + offset, length, done, &flight, 60000);
+            if (libusb_submit_transfer(t) != 0) {
+                ok = false;
+                break;
+            }
+            ++flight.pending;
+            offset += file_bytes;
         }
-        ok = libusb_bulk_transfer(handle, 0x01, reinterpret_cast<unsigned char *>(buffer.get()), length,
-                                  &moved, 60000) == 0 && moved == length;
+        if (flight.pending > 0)
+            libusb_handle_events(context);
     }
+    while (flight.pending > 0)
+        libusb_handle_events(context);
+    ok = ok && !flight.failed;
     response = ZorvUsbResponseBlock();
     ok = ok && libusb_bulk_transfer(handle, 0x81, response.bytes(), 16, &moved, 5000) == 0 && response.status == 0;
     const Clock::time_point end = Clock::now();
-    if (ok)
-        result = seconds(start, end);
+    for (libusb_transfer *t : transfers)
+        libusb_free_transfer(t);
     libusb_release_interface(handle, 0);
     libusb_close(handle);
-    return result;
+    return ok ? seconds(start, end) : -1;
 }
 
 // Raw libusb control transfers: `count` boot-ROM word writes.
@@ -312,26 +409,60 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot write %s\n", qPrintable(image_path));
         return 2;
     }
-    // Raw runs: a first one into each board's memory where the image will
-    // load makes the emulator's pages for it (so no session pays for that);
-    // the best of three more into the first board is the bus's figure.
-    QStringList cold_runs;
-    for (const BusBoard &board : loaders) {
-        const double s = raw_bulk(board, LOAD_ADDRESS, image_size);
-        cold_runs << QString::number(s > 0 ? image_size / MIB / s : 0, 'f', 1);
+    // The first boot-loader board takes the raw sender's runs, the others one
+    // firmware session each.
+    if (loaders.size() < 2) {
+        fprintf(stderr, "need two boot-loader boards on the bus\n");
+        return 2;
     }
-    double raw_s = -1;
-    QStringList raw_runs;
-    for (int i = 0; i < 3; ++i) {
-        const double s = raw_bulk(loaders[0], LOAD_ADDRESS, image_size);
-        raw_runs << QString::number(s > 0 ? image_size / MIB / s : 0, 'f', 1);
-        if (s > 0 && (raw_s < 0 || s < raw_s))
-            raw_s = s;
-    }
+    const BusBoard raw_board = loaders.front();
+    const std::vector<BusBoard> session_boards(loaders.begin() + 1, loaders.end());
+    const qint64 sent = image_size + (image_size % 64 == 0 ? 32 : 0);
+    auto rate = [sent](double s) { return s > 0 ? sent / MIB / s : 0.0; };
 
-    // One firmware session per boot-loader board, each started when the one
-    // before has ended its transfer, as the device manager schedules them;
-    // the countdowns overlap.
+    // A first raw run into each board's memory where the image will load
+    // makes the emulator's pages for it, so no later run pays for that.
+    QStringList cold_runs;
+    {
+        const RawImage warm(RawMemory::File, image_path, image_size);
+        for (const BusBoard &board : loaders)
+            cold_runs << QString::number(rate(raw_bulk(context, board, LOAD_ADDRESS, warm, 2)), 'f', 1);
+    }
+    // The raw sender's forms, two runs each; the fastest form is the one the
+    // sessions are measured against.
+    struct RawForm
+    {
+        RawMemory memory;
+        int in_flight;
+        double best_s;
+    };
+    std::vector<RawForm> forms;
+    QStringList form_texts;
+    for (RawMemory memory : {RawMemory::HugePages, RawMemory::File}) {
+        const RawImage raw_image(memory, image_path, image_size);
+        for (int in_flight : {1, 2}) {
+            RawForm form{memory, in_flight, -1};
+            QStringList texts;
+            for (int i = 0; i < 2; ++i) {
+                const double s = raw_bulk(context, raw_board, LOAD_ADDRESS, raw_image, in_flight);
+                texts << QString::number(rate(s), 'f', 1);
+                if (s > 0 && (form.best_s < 0 || s < form.best_s))
+                    form.best_s = s;
+            }
+            forms.push_back(form);
+            form_texts << QString("%1, %2 in flight: %3").arg(raw_memory_name(memory)).arg(in_flight).arg(texts.join(", "));
+        }
+    }
+    const RawForm strongest = *std::min_element(forms.begin(), forms.end(), [](const RawForm &a, const RawForm &b) {
+        return b.best_s <= 0 || (a.best_s > 0 && a.best_s < b.best_s);
+    });
+    const QString raw_form = QString("%1, %2 in flight").arg(raw_memory_name(strongest.memory)).arg(strongest.in_flight);
+    const RawImage raw_image(strongest.memory, image_path, image_size);
+
+    // The sessions take turns as the device manager schedules them, one
+    // after the transfer of the one before; a raw run of the strongest form
+    // goes before each and after the last, so both figures meet the same
+    // load of the machine. The countdowns overlap.
     struct FirmwareRun
     {
         ZorvUsbDeviceData record;
@@ -346,10 +477,10 @@ int main(int argc, char **argv)
         return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
     };
     std::vector<std::unique_ptr<FirmwareRun>> runs;
-    for (const BusBoard &board : loaders) {
+    for (const BusBoard &board : session_boards) {
         runs.emplace_back(new FirmwareRun);
         FirmwareRun *run = runs.back().get();
-        fill_record(run->record, board, INIT_TYPE_ZORBOOT, INIT_MODE_NORMAL);
+        fill_record(run->record, context, board, INIT_TYPE_ZORBOOT, INIT_MODE_NORMAL);
         run->record.set_firmware_path(image_path);
         run->node = node_name(board);
         run->session = new ZorvUsbFirmwareSession(&run->record);
@@ -371,15 +502,9 @@ int main(int argc, char **argv)
                          }, Qt::DirectConnection);
         QObject::connect(session, &ZorvUsbFirmwareSession::transfer_finished, session,
                          [run, now_ns] { run->t_transfer = now_ns(); }, Qt::DirectConnection);
-    }
-    for (size_t i = 0; i < runs.size(); ++i) {
-        FirmwareRun *run = runs[i].get();
-        FirmwareRun *next = i + 1 < runs.size() ? runs[i + 1].get() : nullptr;
-        QObject::connect(run->session, &ZorvUsbFirmwareSession::transfer_finished, qApp, [run, next] {
-            if (next)
-                next->thread.start();
-            // The board programs and leaves the bus; the session handles the
-            // removal once its countdown is over.
+        // The board programs and leaves the bus; the session handles the
+        // removal once its countdown is over.
+        QObject::connect(session, &ZorvUsbFirmwareSession::transfer_finished, qApp, [run] {
             QMetaObject::invokeMethod(run->session, "on_usb_removed", Qt::QueuedConnection,
                                       Q_ARG(QString, run->node));
         }, Qt::QueuedConnection);
@@ -388,29 +513,50 @@ int main(int argc, char **argv)
     reset_peak_rss();
     const qint64 rss_before = status_kib("VmRSS:");
     const Clock::time_point firmware_started = Clock::now();
-    runs.front()->thread.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        for (const auto &run : runs)
-            if (!run->thread.isFinished())
-                return;
-        loop.quit();
-    });
-    poll.start(50);
-    loop.exec();
+    double raw_s = -1;
+    QStringList raw_runs;
+    auto raw_run = [&] {
+        const double s = raw_bulk(context, raw_board, LOAD_ADDRESS, raw_image, strongest.in_flight);
+        raw_runs << QString::number(rate(s), 'f', 1);
+        if (s > 0 && (raw_s < 0 || s < raw_s))
+            raw_s = s;
+    };
+    for (const auto &run : runs) {
+        raw_run();
+        run->thread.start();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (run->t_transfer || run->thread.isFinished())
+                loop.quit();
+        });
+        poll.start(5);
+        loop.exec();
+    }
+    raw_run();
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            for (const auto &run : runs)
+                if (!run->thread.isFinished())
+                    return;
+            loop.quit();
+        });
+        poll.start(50);
+        loop.exec();
+    }
     const qint64 peak_after = status_kib("VmHWM:");
     const double firmware_wall = seconds(firmware_started, Clock::now());
     QFile::remove(image_path);
 
-    const qint64 sent = image_size + (image_size % 64 == 0 ? 32 : 0);
     double session_s = -1, session_all_s = -1;
     QStringList session_runs;
     bool firmware_ok = true;
     for (const auto &run : runs) {
         firmware_ok = firmware_ok && run->ok && run->t_programming > 0;
         const double s = (run->t_programming - run->t_download) / 1e9;
-        session_runs << QString::number(s > 0 ? sent / MIB / s : 0, 'f', 1);
+        session_runs << QString::number(rate(s), 'f', 1);
         if (s > 0 && (session_s < 0 || s < session_s)) {
             session_s = s;
             session_all_s = (run->t_transfer - run->t_start) / 1e9;
@@ -428,13 +574,15 @@ int main(int argc, char **argv)
     const double session_rate = sent / MIB / session_s;
     const double raw_rate = sent / MIB / raw_s;
     const double ratio = session_rate / raw_rate;
-    printf("Firmware image of %lld MiB (%lld bytes on the bus, chunks of 15 MiB), %zu boards\n", image_mib, sent,
+    printf("Firmware image of %lld MiB (%lld bytes on the bus, chunks of 15 MiB), %zu sessions\n", image_mib, sent,
            runs.size());
     printf("  %-44s %10.1f MiB/s  (best of %s)\n", "firmware session, image transfer", session_rate,
            qPrintable(session_runs.join(", ")));
-    printf("  %-44s %10.1f MiB/s  (best of %s; first runs, board memory made: %s)\n",
-           "raw libusb bulk, same bus and chunking", raw_rate, qPrintable(raw_runs.join(", ")),
-           qPrintable(cold_runs.join(", ")));
+    printf("  %-44s %10.1f MiB/s  (best of %s; %s)\n", "raw libusb bulk, same protocol and chunks", raw_rate,
+           qPrintable(raw_runs.join(", ")), qPrintable(raw_form));
+    printf("  %-44s first runs, board memory made: %s MiB/s\n", "", qPrintable(cold_runs.join(", ")));
+    for (const QString &form : qAsConst(form_texts))
+        printf("  %-44s %s MiB/s\n", "", qPrintable(form));
     printf("  %-44s %10.1f %%     target >= %.0f %%  %s\n", "ratio", 100 * ratio, 100 * THROUGHPUT_TARGET,
            ratio >= THROUGHPUT_TARGET ? "met" : "MISSED");
     printf("  %-44s %10.1f MiB/s  (crc pass and the three blocks included)\n",
@@ -457,7 +605,7 @@ int main(int argc, char **argv)
         // Raw control transfers before and after the session; their mean is the bus's figure.
         const double raw_before = raw_control(roms[0], raw_words);
         ZorvUsbDeviceData rom;
-        fill_record(rom, roms[1], INIT_TYPE_USB, INIT_MODE_AUTO);
+        fill_record(rom, context, roms[1], INIT_TYPE_USB, INIT_MODE_AUTO);
         rom.set_dram_init_library(library);
         rom.set_dram_init_symbol("kvd_dram_init");
         rom.set_config_file_path(config);

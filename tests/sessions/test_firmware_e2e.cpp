@@ -349,6 +349,11 @@ void TestFirmwareE2e::failures_data()
         << int(PROG_STAGE_FAILED);
     QTest::newRow("image data stalled")
         << "stall" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
+    // An image of two chunks, both queued on the bus: the second stalls.
+    QTest::newRow("second chunk stalled")
+        << "stall2" << QStringList{"Failed transffering file %2 through USB: LIBUSB_ERROR_PIPE!",
+                                   "Failed sending data to %1!", "%1 Transfer failed!"}
+        << int(PROG_STAGE_FAILED);
     QTest::newRow("board leaves during the image")
         << "unplug" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
     QTest::newRow("image refused after its data")
@@ -380,6 +385,10 @@ void TestFirmwareE2e::failures()
         f.kind = boardsim::FaultKind::BadSignature;
         f.command = 0;
         f.skip = 3;
+    } else if (fault == "stall2") {
+        f.kind = boardsim::FaultKind::Pipe;
+        f.endpoint = boardsim::Endpoint::BulkOut;
+        f.skip = 12;
     } else if (fault == "stall" || fault == "unplug") {
         // Three blocks of three OUT transfers each, then the image's two
         // commands: the twelfth OUT transfer is the image's data.
@@ -397,7 +406,8 @@ void TestFirmwareE2e::failures()
     else
         board.add_fault(f);
 
-    start_download(row, write_file("fail.bin", raw_image(0x10000)), false);
+    const QString firmware = write_file("fail.bin", raw_image(fault == "stall2" ? 0xF00040 : 0x10000));
+    start_download(row, firmware, false);
     if (fault == "stay") {
         // The board stays on the bus programming: the wait's time-out ends it.
         QVERIFY(engine.wait_until([&] { return engine.last_stage(node) == PROG_STAGE_WAIT_REBOOT; }));
@@ -410,7 +420,7 @@ void TestFirmwareE2e::failures()
     QCOMPARE(engine.firm_finished, 1);
     QCOMPARE(engine.last_stage(node), stage);
     for (QString message : messages) {
-        message.replace("%1", node);
+        message.replace("%1", node).replace("%2", firmware);
         QVERIFY2(engine.logged(message), qPrintable(message + "\n" + engine.log.join('\n')));
     }
     // Every exchange closed what it opened.
