@@ -20,6 +20,7 @@
 // by side with the targets and exits non-zero when a target is missed or a
 // step fails.
 
+#include "process_memory.h"
 #include "zorv_usb.h"
 #include "zorv_usb_device.h"
 #include "zorv_usb_device_info.h"
@@ -76,25 +77,6 @@ struct BusBoard
 double seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
-}
-
-// Resident set size and its peak, in bytes.
-qint64 status_kib(const char *key)
-{
-    QFile file("/proc/self/status");
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void reset_peak_rss()
-{
-    QFile file("/proc/self/clear_refs");
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
 }
 
 void flush_log(bool show)

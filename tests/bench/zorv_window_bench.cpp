@@ -12,6 +12,7 @@
 //    one firmware session's bound (two image chunks and 32 MiB) plus 32 MiB.
 // It exits non-zero when a target is missed or the download fails.
 
+#include "process_memory.h"
 #include "zorv_usb.h"
 #include "zorv_usb_data_model.h"
 #include "zorv_usb_dev_manager.h"
@@ -42,24 +43,6 @@ const double kTimeRatioLimit = 1.15;
 const qint64 kTickMs = 10;
 const qint64 kGapLimitMs = 50;
 const double kMemoryLimitMiB = 2 * ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE / kMiB + 32 + 32;
-
-qint64 status_kib(const char *key)
-{
-    QFile file("/proc/self/status");
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void reset_peak_rss()
-{
-    QFile file("/proc/self/clear_refs");
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
 
 bool write_image(const QString &path)
 {
