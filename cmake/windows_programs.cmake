@@ -7,7 +7,7 @@
 find_program(ZORV_MINGW_I686_CXX i686-w64-mingw32-g++)
 find_program(ZORV_MINGW_X86_64_CXX x86_64-w64-mingw32-g++)
 if(NOT ZORV_MINGW_I686_CXX OR NOT ZORV_MINGW_X86_64_CXX)
-  message(STATUS "mingw-w64 not found: Setup and Iconsweep are not built (scripts/install_deps.sh installs it)")
+  message(STATUS "mingw-w64 not found: Setup and Iconsweep are not built (scripts/install_deps.sh --test installs it)")
   return()
 endif()
 
