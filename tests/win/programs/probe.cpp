@@ -181,16 +181,11 @@ bool WriteBmp(const std::wstring& path, int width, int height, const std::vector
     return true;
 }
 
-std::string Capture(const RECT& r, const std::wstring& path)
+// Writes a memory bitmap that is selected into `memory` (in place of `old`)
+// to a .bmp file, then frees the bitmap and both device contexts.
+std::string SaveAndRelease(HDC screen, HDC memory, HBITMAP bitmap, HGDIOBJ old, int width, int height,
+                           const std::wstring& path)
 {
-    const int width = r.right - r.left, height = r.bottom - r.top;
-    if (width <= 0 || height <= 0)
-        return "error empty area";
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
     SelectObject(memory, old);
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -206,6 +201,19 @@ std::string Capture(const RECT& r, const std::wstring& path)
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return WriteBmp(path, width, height, rows, stride) ? "ok" : "error cannot write";
+}
+
+std::string Capture(const RECT& r, const std::wstring& path)
+{
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0)
+        return "error empty area";
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    return SaveAndRelease(screen, memory, bitmap, old, width, height, path);
 }
 
 // Waits until neither the window nor any of its children has anything
@@ -300,21 +308,7 @@ std::string Render(const std::wstring& face, float pixels, bool bold, int width,
         const Gdiplus::RectF rect(0, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height));
         graphics.DrawString(text.c_str(), -1, &font, rect, &format, &brush);
     }
-    SelectObject(memory, old);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    const int stride = ((width * 3) + 3) & ~3;
-    std::vector<BYTE> rows(static_cast<size_t>(stride) * height);
-    GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), rows.data(), &info, DIB_RGB_COLORS);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return WriteBmp(path, width, height, rows, stride) ? "ok" : "error cannot write";
+    return SaveAndRelease(screen, memory, bitmap, old, width, height, path);
 }
 
 std::string Handle(const std::vector<std::string>& f)
