@@ -50,6 +50,12 @@ struct HotplugLog {
     log->cv.notify_all();
     return 0;
   }
+  // Arrivals (the boards already there first) and removals of the boards' vendor.
+  int watch(libusb_context* ctx, libusb_hotplug_callback_handle* cb) {
+    return libusb_hotplug_register_callback(
+        ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_ENUMERATE,
+        0xF7A5, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &HotplugLog::callback, this, cb);
+  }
   bool wait_count(size_t n) {
     std::unique_lock<std::mutex> lock(m);
     return cv.wait_for(lock, Millis(3000), [&] { return events.size() >= n; });
@@ -141,11 +147,7 @@ class TestBoardsimBus : public QObject {
     Context usb;
     HotplugLog log;
     libusb_hotplug_callback_handle cb;
-    QCOMPARE(libusb_hotplug_register_callback(
-                 usb.ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-                 LIBUSB_HOTPLUG_ENUMERATE, 0xF7A5, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                 &HotplugLog::callback, &log, &cb),
-             0);
+    QCOMPARE(log.watch(usb.ctx, &cb), 0);
     EventThread events(usb.ctx);
     QVERIFY(log.wait_count(1));
     const int first = board.status().address;
@@ -269,11 +271,7 @@ class TestBoardsimBus : public QObject {
     Context usb;
     HotplugLog log;
     libusb_hotplug_callback_handle cb;
-    QCOMPARE(libusb_hotplug_register_callback(
-                 usb.ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-                 LIBUSB_HOTPLUG_ENUMERATE, 0xF7A5, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                 &HotplugLog::callback, &log, &cb),
-             0);
+    QCOMPARE(log.watch(usb.ctx, &cb), 0);
     auto deregister = qScopeGuard([&] { libusb_hotplug_deregister_callback(usb.ctx, cb); });
     EventThread thread(usb.ctx);
 
