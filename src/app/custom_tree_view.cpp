@@ -356,11 +356,5 @@ void CustomTreeView::dragLeaveEvent(QDragLeaveEvent *event)
 
 void CustomTreeView::dropEvent(QDropEvent *event)
 {
-    const QList<ZorvDroppedFile> files = dropped_files(event->mimeData());
-    for (const ZorvDroppedFile &file : files) {
-        if (file.firmware)
-            emit firmware_added(file.path);
-        else
-            emit board_config_added(file.path);
-    }
+    announce_dropped_files(this, event->mimeData());
 }

@@ -43,6 +43,20 @@ struct ZorvDroppedFile
 // are left out.
 QList<ZorvDroppedFile> dropped_files(const QMimeData *mime);
 
+// Announces the files of a drop through a view's firmware_added and
+// board_config_added signals, in order.
+template <typename View>
+void announce_dropped_files(View *view, const QMimeData *mime)
+{
+    const QList<ZorvDroppedFile> files = dropped_files(mime);
+    for (const ZorvDroppedFile &file : files) {
+        if (file.firmware)
+            emit view->firmware_added(file.path);
+        else
+            emit view->board_config_added(file.path);
+    }
+}
+
 // The log view: shows lines up to its level in the level's colour and
 // weight, echoes them to Qt's message output, and takes dropped firmware and
 // board configuration files.
