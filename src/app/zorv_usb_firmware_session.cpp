@@ -44,22 +44,25 @@ int zero_tail(qint64 size)
 
 // The image file, handed to the bus chunk by chunk. The whole file is mapped
 // once, with the zero tail over a zero-filled area behind it, so no copy
-// stands between the file and the bus; a chunk's pages are brought in ahead
-// of its transfer and let go after it, so no more than three chunks (two on
-// the bus, one made ready) count against the program's memory. A file that
-// cannot be mapped goes through a ring of three chunk buffers instead. The
-// program never reads the mapping itself: a file cut short during a send
-// fails the transfer instead of stopping the program.
+// stands between the file and the bus; a chunk's pages come in as the bus
+// reads them and are let go once the chunk after next is handed over, so no
+// more than three chunks count against the program's memory. A file that
+// cannot be mapped goes through a ring of three chunk buffers instead, each
+// read while the chunks before it are on the bus. The program never reads
+// the mapping itself: a file cut short during a send fails the transfer
+// instead of stopping the program.
 class ZorvUsbFirmwareSession::ImageSource
 {
 public:
     static constexpr int RING = IMAGE_CHUNKS_IN_FLIGHT + 1;
+    // A PMD-mapped large page (x86-64 and arm64 with 4 KiB pages).
+    static constexpr size_t LARGE_PAGE = size_t(2) << 20;
 
     ~ImageSource()
     {
 #ifdef Q_OS_UNIX
-        if (area)
-            munmap(area, area_size);
+        if (reservation)
+            munmap(reservation, reservation_size);
 #endif
         for (std::unique_ptr<uint8_t[]> &buffer : buffers)
             buffer.reset();
@@ -91,17 +94,15 @@ public:
         return int(bytes + (bytes > 0 && offset + bytes == file_size ? zero_bytes : 0));
     }
 
-    // Makes the chunk at `offset` ready for the bus: its pages brought in, or
-    // read into ring buffer `slot` (whatever that held must be off the bus).
-    // Null when it cannot be read whole. One thread at a time.
+    bool mapped() const { return area != nullptr; }
+
+    // The chunk at `offset` for the bus: in the mapping, or read into ring
+    // buffer `slot` (whatever that held must be off the bus). Null when it
+    // cannot be read whole. One thread at a time.
     uint8_t *ready(qint64 offset, int slot)
     {
-        if (area) {
-#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_READ)
-            advise(offset, MADV_POPULATE_READ);
-#endif
+        if (area)
             return static_cast<uint8_t *>(area) + offset;
-        }
         const qint64 bytes = file_bytes(offset);
         const int length = bus_length(offset);
         std::unique_ptr<uint8_t[]> &buffer = buffers[slot % RING];
@@ -156,24 +157,31 @@ private:
             return;
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
         const size_t file_span = (size_t(file_size) + page - 1) / page * page;
-        const size_t span = file_span + page;
+        const size_t span = file_span + page + LARGE_PAGE;
         void *reserved = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (reserved == MAP_FAILED)
             return;
-        if (mmap(reserved, file_span, PROT_READ, MAP_SHARED | MAP_FIXED, file.handle(), 0) == MAP_FAILED) {
+        // The file starts on a large-page boundary, so the kernel can map
+        // the cache's large folios whole: the bus reads them much faster.
+        const uintptr_t start =
+            (reinterpret_cast<uintptr_t>(reserved) + LARGE_PAGE - 1) & ~uintptr_t(LARGE_PAGE - 1);
+        if (mmap(reinterpret_cast<void *>(start), file_span, PROT_READ, MAP_SHARED | MAP_FIXED, file.handle(), 0)
+            == MAP_FAILED) {
             munmap(reserved, span);
             return;
         }
-        area = reserved;
-        area_size = span;
+        area = reinterpret_cast<void *>(start);
+        reservation = reserved;
+        reservation_size = span;
 #endif
     }
 
     QFile file;
     qint64 file_size = 0;
     int zero_bytes = 0;
-    void *area = nullptr;
-    size_t area_size = 0;
+    void *area = nullptr; // the file's first byte
+    void *reservation = nullptr;
+    size_t reservation_size = 0;
     std::unique_ptr<uint8_t[]> buffers[RING];
 };
 
@@ -638,7 +646,7 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
     int index = 0;    // its number, which names its ring buffer
     int error = LIBUSB_SUCCESS;
     std::deque<QueuedChunk> queued;
-    // The next chunk, made ready while the chunks before it are on the bus.
+    // The next ring buffer, read while the chunks before it are on the bus.
     // The file is touched by one thread at a time.
     std::future<uint8_t *> ahead;
     qint64 sent_offset = -1; // a chunk off the bus whose pages are still held
@@ -657,6 +665,18 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
             if (!data) {
                 fail(LIBUSB_ERROR_IO);
                 break;
+            }
+            // The chunk that left the bus before this one goes, so no more
+            // than three chunks are held. A ring buffer is read while the
+            // chunks before it are on the bus: handing a chunk over can take
+            // as long as the chunk takes to move.
+            if (sent_offset >= 0)
+                source.let_go(sent_offset);
+            sent_offset = -1;
+            const qint64 after = next + source.file_bytes(next);
+            if (!source.mapped() && after < source.size() && index + 1 >= IMAGE_CHUNKS_IN_FLIGHT) {
+                const int slot = index + 1;
+                ahead = std::async(std::launch::async, [&source, after, slot] { return source.ready(after, slot); });
             }
             if (!context) {
                 int code = LIBUSB_SUCCESS;
@@ -685,17 +705,6 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
             next += source.file_bytes(next);
             ++index;
         }
-        // Only now, with the next chunk on the bus, the one sent before is
-        // let go and the one after made ready: no more than three chunks are
-        // held, and the bus never waits for either.
-        if (sent_offset >= 0)
-            source.let_go(sent_offset);
-        sent_offset = -1;
-        if (error == LIBUSB_SUCCESS && !ahead.valid() && next < source.size() && index >= IMAGE_CHUNKS_IN_FLIGHT) {
-            const qint64 offset = next;
-            const int slot = index;
-            ahead = std::async(std::launch::async, [&source, offset, slot] { return source.ready(offset, slot); });
-        }
         if (queued.empty())
             break;
 
@@ -714,6 +723,8 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
         }
         emit_stage(PROG_STAGE_DOWNLOAD_PROGRESS);
         total += oldest.length;
+        // Let go when the next chunk is handed over; behind the last one, the
+        // chunks still held go with the mapping, after the board's answer.
         sent_offset = oldest.offset;
         queued.pop_front();
     }
@@ -733,8 +744,6 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
     }
     if (ahead.valid())
         ahead.wait();
-    if (sent_offset >= 0)
-        source.let_go(sent_offset);
     if (error != LIBUSB_SUCCESS)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Failed transffering file %1 through USB: %2!")

@@ -1,7 +1,7 @@
 // Throughput and memory of the transfer sessions on the emulated bus.
 //
-// Runs as the program of the board emulator (see run_bench.sh), with four
-// boot-loader boards and two boot-ROM boards on the bus:
+// Runs as the program of the board emulator (see run_bench.sh), with
+// boot-loader boards (seven there) and two boot-ROM boards on the bus:
 //  - the raw sender: the boot loader's write sequence for the image, with the
 //    data phase in chunks of the firmware session's size, written straight
 //    against libusb with everything in its favour: the image in a file
@@ -9,10 +9,10 @@
 //    two chunks queued on the bus; one handle for the whole sequence, opened
 //    (and known to the emulator) before the clock starts. Each form runs
 //    twice into the first board; the fastest form is the bus's figure;
-//  - three firmware sessions program the image into the other boards, one
-//    after the transfer of the one before, as the device manager schedules
-//    them, with a run of the raw sender's fastest form before each and after
-//    the last: the best session against the best of those raw runs;
+//  - a firmware session programs the image into each other boot-loader
+//    board, one after the transfer of the one before, as the device manager
+//    schedules them, with a run of the raw sender's fastest form before each:
+//    the best session against the best of as many raw runs;
 //  - the DRAM-init session brings the second boot-ROM board up, and raw
 //    control transfers write words into the first one.
 // Before anything is timed, a raw run into each board's memory where the
@@ -238,12 +238,17 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     if (!image.data)
         return -1;
     libusb_device_handle *handle = nullptr;
+    auto zt=[]{return std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count();};
+    double z0=zt();
     if (libusb_open(board.device, &handle) != 0)
         return -1;
+    double z1=zt();
     if (libusb_claim_interface(handle, 0) != 0) {
         libusb_close(handle);
         return -1;
     }
+    double z2=zt();
+    if (getenv("ZX_T")) fprintf(stderr, "R open %.3f claim %.3f\n", z1-z0, z2-z1);
     int moved = 0;
     ZorvUsbCommandBlock command;
     command.word[1] = USB_CMD_READY_TO_RECEIVE;
@@ -264,6 +269,7 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     } flight;
     auto done = [](libusb_transfer *transfer) {
         auto *f = static_cast<Flight *>(transfer->user_data);
+        if (getenv("ZX_T")) fprintf(stderr, "R done at %.3f\n", std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count());
         --f->pending;
         if (transfer->status != LIBUSB_TRANSFER_COMPLETED || transfer->actual_length != transfer->length)
             f->failed = true;
@@ -282,7 +288,10 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
             const qint64 file_bytes = std::min<qint64>(CHUNK, image.size - offset);
             const int length = int(file_bytes + (offset + file_bytes == image.size ? image.tail : 0));
             libusb_fill_bulk_transfer(t, handle, 0x01, image.data + offset, length, done, &flight, 60000);
-            if (libusb_submit_transfer(t) != 0) {
+            double zs = std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count();
+            const int zrc = libusb_submit_transfer(t);
+            if (getenv("ZX_T")) fprintf(stderr, "R submit %lld at %.3f took %.3f\n", offset>>20, zs, std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count()-zs);
+            if (zrc != 0) {
                 ok = false;
                 break;
             }
@@ -300,8 +309,12 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     const Clock::time_point end = Clock::now();
     for (libusb_transfer *t : transfers)
         libusb_free_transfer(t);
+    double z3=zt();
     libusb_release_interface(handle, 0);
+    double z4=zt();
     libusb_close(handle);
+    double z5=zt();
+    if (getenv("ZX_T")) fprintf(stderr, "R release %.3f close %.3f resp %.3f\n", z4-z3, z5-z4, std::chrono::duration<double,std::milli>(end-start).count());
     return ok ? seconds(start, end) : -1;
 }
 
@@ -409,6 +422,8 @@ int main(int argc, char **argv)
         const RawImage warm(RawMemory::File, image_path, image_size);
         for (const BusBoard &board : loaders)
             cold_runs << QString::number(rate(raw_bulk(context, board, LOAD_ADDRESS, warm, 2)), 'f', 1);
+        if (getenv("ZX_W")) for (int k=0;k<3;k++) for (const BusBoard &board : loaders)
+            cold_runs << QString::number(rate(raw_bulk(context, board, LOAD_ADDRESS, warm, 2)), 'f', 1);
     }
     // The raw sender's forms, two runs each; the fastest form is the one the
     // sessions are measured against.
@@ -443,8 +458,8 @@ int main(int argc, char **argv)
 
     // The sessions take turns as the device manager schedules them, one
     // after the transfer of the one before; a raw run of the strongest form
-    // goes before each and after the last, so both figures meet the same
-    // load of the machine. The countdowns overlap.
+    // goes before each, so both figures are the best of as many runs and
+    // meet the same load of the machine. The countdowns overlap.
     struct FirmwareRun
     {
         ZorvUsbDeviceData record;
@@ -503,8 +518,16 @@ int main(int argc, char **argv)
         if (s > 0 && (raw_s < 0 || s < raw_s))
             raw_s = s;
     };
-    for (const auto &run : runs) {
+    // An untimed raw run into a board just before its timed transfer, raw
+    // or session, leaves the emulator's memory for that board in the same
+    // state for both: the board that took the last transfer is served
+    // faster than one untouched since.
+    auto warm = [&](const BusBoard &board) { raw_bulk(context, board, LOAD_ADDRESS, raw_image, strongest.in_flight); };
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto &run = runs[i];
+        warm(raw_board);
         raw_run();
+        warm(session_boards[i]);
         run->thread.start();
         QEventLoop loop;
         QTimer poll;
@@ -515,7 +538,6 @@ int main(int argc, char **argv)
         poll.start(5);
         loop.exec();
     }
-    raw_run();
     {
         QEventLoop loop;
         QTimer poll;
