@@ -15,5 +15,6 @@ loader="kind=K7r,mode=loader,program-ms=30000"
 zorv_scratch
 QT_QPA_PLATFORM=offscreen "$stage/bin/boardsim" \
     --board "$loader" --board "$loader" --board "$loader" --board "$loader" \
+    --board "$loader" --board "$loader" --board "$loader" \
     --board kind=K7r,mode=rom --board kind=K7r,mode=rom \
     -- "$stage/tests/zorv_bench" "$@"

@@ -183,17 +183,20 @@ public:
         : size(size), tail(size % 64 == 0 ? 32 : 0)
     {
         const size_t huge = 2u << 20;
-        span = (size_t(size) + size_t(tail) + huge - 1) / huge * huge;
-        void *area = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (area == MAP_FAILED)
+        // On a huge-page boundary, so that huge pages and the page cache's
+        // large folios are mapped whole.
+        span = (size_t(size) + size_t(tail) + huge - 1) / huge * huge + huge;
+        reserved = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (reserved == MAP_FAILED) {
+            reserved = nullptr;
             return;
+        }
+        void *area = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(reserved) + huge - 1) & ~uintptr_t(huge - 1));
         if (memory == RawMemory::HugePages) {
-            madvise(area, span, MADV_HUGEPAGE);
+            madvise(area, span - huge, MADV_HUGEPAGE);
             QFile file(path);
-            if (!file.open(QIODevice::ReadOnly) || file.read(static_cast<char *>(area), size) != size) {
-                munmap(area, span);
+            if (!file.open(QIODevice::ReadOnly) || file.read(static_cast<char *>(area), size) != size)
                 return;
-            }
         } else {
             // The file's pages, with the zero tail on the anonymous page behind.
             const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -203,18 +206,16 @@ public:
                 && mmap(area, file_span, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
             if (fd >= 0)
                 ::close(fd);
-            if (!mapped) {
-                munmap(area, span);
+            if (!mapped)
                 return;
-            }
         }
         data = static_cast<uint8_t *>(area);
         crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), data, uInt(size + tail)));
     }
     ~RawImage()
     {
-        if (data)
-            munmap(data, span);
+        if (reserved)
+            munmap(reserved, span);
     }
 
     uint8_t *data = nullptr;
@@ -223,6 +224,7 @@ public:
     uint32_t crc = 0;
 
 private:
+    void *reserved = nullptr;
     size_t span = 0;
 };
 
@@ -238,17 +240,12 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     if (!image.data)
         return -1;
     libusb_device_handle *handle = nullptr;
-    auto zt=[]{return std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count();};
-    double z0=zt();
     if (libusb_open(board.device, &handle) != 0)
         return -1;
-    double z1=zt();
     if (libusb_claim_interface(handle, 0) != 0) {
         libusb_close(handle);
         return -1;
     }
-    double z2=zt();
-    if (getenv("ZX_T")) fprintf(stderr, "R open %.3f claim %.3f\n", z1-z0, z2-z1);
     int moved = 0;
     ZorvUsbCommandBlock command;
     command.word[1] = USB_CMD_READY_TO_RECEIVE;
@@ -269,7 +266,6 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     } flight;
     auto done = [](libusb_transfer *transfer) {
         auto *f = static_cast<Flight *>(transfer->user_data);
-        if (getenv("ZX_T")) fprintf(stderr, "R done at %.3f\n", std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count());
         --f->pending;
         if (transfer->status != LIBUSB_TRANSFER_COMPLETED || transfer->actual_length != transfer->length)
             f->failed = true;
@@ -288,10 +284,7 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
             const qint64 file_bytes = std::min<qint64>(CHUNK, image.size - offset);
             const int length = int(file_bytes + (offset + file_bytes == image.size ? image.tail : 0));
             libusb_fill_bulk_transfer(t, handle, 0x01, image.data + offset, length, done, &flight, 60000);
-            double zs = std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count();
-            const int zrc = libusb_submit_transfer(t);
-            if (getenv("ZX_T")) fprintf(stderr, "R submit %lld at %.3f took %.3f\n", offset>>20, zs, std::chrono::duration<double,std::milli>(Clock::now().time_since_epoch()).count()-zs);
-            if (zrc != 0) {
+            if (libusb_submit_transfer(t) != 0) {
                 ok = false;
                 break;
             }
@@ -309,12 +302,8 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     const Clock::time_point end = Clock::now();
     for (libusb_transfer *t : transfers)
         libusb_free_transfer(t);
-    double z3=zt();
     libusb_release_interface(handle, 0);
-    double z4=zt();
     libusb_close(handle);
-    double z5=zt();
-    if (getenv("ZX_T")) fprintf(stderr, "R release %.3f close %.3f resp %.3f\n", z4-z3, z5-z4, std::chrono::duration<double,std::milli>(end-start).count());
     return ok ? seconds(start, end) : -1;
 }
 
@@ -421,8 +410,6 @@ int main(int argc, char **argv)
     {
         const RawImage warm(RawMemory::File, image_path, image_size);
         for (const BusBoard &board : loaders)
-            cold_runs << QString::number(rate(raw_bulk(context, board, LOAD_ADDRESS, warm, 2)), 'f', 1);
-        if (getenv("ZX_W")) for (int k=0;k<3;k++) for (const BusBoard &board : loaders)
             cold_runs << QString::number(rate(raw_bulk(context, board, LOAD_ADDRESS, warm, 2)), 'f', 1);
     }
     // The raw sender's forms, two runs each; the fastest form is the one the
