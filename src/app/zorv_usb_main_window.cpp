@@ -126,6 +126,9 @@ void ZorvUsbMainWindow::build_language_list()
         languageComboBox->insertItem(at, QIcon(folder + QStringLiteral("/%1/flag.png").arg(name)),
                                      display.nativeLanguageName(), locale);
     }
+    // The form's minimum width would otherwise let a narrow window cut the
+    // longest language name.
+    languageComboBox->setMinimumWidth(qMax(languageComboBox->minimumWidth(), languageComboBox->sizeHint().width()));
 }
 
 void ZorvUsbMainWindow::select_language(const QString &name)
