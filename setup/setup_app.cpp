@@ -59,9 +59,7 @@ BOOL CSetupApp::InitInstance()
         delete shellManager;
         return FALSE;
     }
-    if (length >= MAX_PATH - 1) {
-        appFolderCut = TRUE;
-    } else {
+    if (length < MAX_PATH - 1) {
         *lastBackslash = L'\0';
         ::SetCurrentDirectoryW(path);
         appFolder = path;

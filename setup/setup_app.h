@@ -12,11 +12,9 @@ public:
     BOOL InitInstance() override;
 
     // Setup's own folder without a trailing backslash; every program that
-    // the install steps start lies below it.
+    // the install steps start lies below it. Empty when Setup's own path
+    // did not fit the path buffer: the install steps cannot run then.
     CString appFolder;
-    // Setup's own path did not fit the path buffer: appFolder stays empty
-    // and the install steps cannot run.
-    BOOL appFolderCut = FALSE;
     ULONG_PTR gdiplusToken = 0;
 
     DECLARE_MESSAGE_MAP()

@@ -104,7 +104,7 @@ void CSetupDlg::RunDriverStep()
 {
     // Setup's own path was cut at MAX_PATH: its folder, and with it every
     // program path, is unknown.
-    if (theApp.appFolderCut) {
+    if (theApp.appFolder.IsEmpty()) {
         ReportStepFailed(kStateDriver);
         return;
     }
