@@ -428,6 +428,14 @@ def group_steps(ctx):
 HELD_PROGRAMS = ("pkg32", "app", "hotfix")   # each step's first program on XP without the hotfix
 
 
+def held_kit(ctx, name):
+    """A kit in which every step holds at its first program."""
+    kit = ctx.kit(name)
+    for key in HELD_PROGRAMS:
+        kit.hold(key)
+    return kit
+
+
 def advance(s, kit, state, to):
     """From one state to a later one on XP without the hotfix, every step
     held at its first program."""
@@ -449,9 +457,7 @@ def group_keys(ctx):
     end Setup at once, leaving a running installer running and starting
     nothing more."""
     ctx.windows("winxp", False)
-    kit = ctx.kit("enter")
-    for key in HELD_PROGRAMS:
-        kit.hold(key)
+    kit = held_kit(ctx, "enter")
     s = Session(ctx, kit)
     try:
         for state in range(5):
@@ -468,9 +474,7 @@ def group_keys(ctx):
 
     for name, vk, alt in (("escape", VK_ESCAPE, False), ("alt-f4", VK_F4, True)):
         for state in range(5):
-            kit = ctx.kit("%s %d" % (name, state))
-            for key in HELD_PROGRAMS:
-                kit.hold(key)
+            kit = held_kit(ctx, "%s %d" % (name, state))
             s = Session(ctx, kit)
             try:
                 advance(s, kit, 0, state)
@@ -736,9 +740,7 @@ def screenshots(ctx, out_dir):
     second-instance warning."""
     os.makedirs(out_dir, exist_ok=True)
     ctx.windows("winxp", False)
-    kit = ctx.kit("screenshots")
-    for key in ("pkg32", "app", "hotfix"):
-        kit.hold(key)
+    kit = held_kit(ctx, "screenshots")
     s = Session(ctx, kit)
 
     def save(pic, name):

@@ -100,18 +100,16 @@ DWORD WINAPI RunTimed(LPVOID param)
     return 0;
 }
 
-bool RunWithin(Timed& t, DWORD limitMs)
+void RunWithin(Timed& t, DWORD limitMs)
 {
     HANDLE thread = CreateThread(nullptr, 0, &RunTimed, &t, 0, nullptr);
-    const bool ended = WaitForSingleObject(thread, limitMs) == WAIT_OBJECT_0;
-    if (!ended) {
+    if (WaitForSingleObject(thread, limitMs) != WAIT_OBJECT_0) {
         // Spinning or stuck: end the process rather than the thread.
         printf("FAIL %ls: did not return within %lu ms\n", t.program.c_str(), limitMs);
         fflush(stdout);
         ExitProcess(1);
     }
     CloseHandle(thread);
-    return ended;
 }
 
 void Waits()
