@@ -229,9 +229,12 @@ struct ZorvUsbFirmwareSession::ImageFeed
             first.wait();
     }
 
-    // Starts making the first chunks ready.
+    // Starts reading the first chunks into the ring; a mapped file needs no
+    // reading.
     void read_ahead()
     {
+        if (source.mapped())
+            return;
         first = std::async(std::launch::async, [this] {
             for (int index = 0; index < IMAGE_CHUNKS_IN_FLIGHT; ++index) {
                 const qint64 offset = qint64(index) * IMAGE_CHUNK_SIZE;
