@@ -101,20 +101,6 @@ CustomComboBoxDelegate::CustomComboBoxDelegate(QObject *parent)
 {
 }
 
-CustomComboBoxDelegate::~CustomComboBoxDelegate()
-{
-    delete document;
-}
-
-QString CustomComboBoxDelegate::owner_name() const
-{
-    for (const char *name : {kBoardConfigName, kFirmwareName}) {
-        if (parent() && find_widget(name) == parent())
-            return QString::fromLatin1(name);
-    }
-    return QString();
-}
-
 QString CustomComboBoxDelegate::rich_text(const QString &owner, const QString &text)
 {
     if (owner == QLatin1String(kBoardConfigName)) {
@@ -143,7 +129,9 @@ void CustomComboBoxDelegate::paint(QPainter *painter, const QStyleOptionViewItem
 
     painter->save();
 
-    const QString html = rich_text(owner_name(), index.data(Qt::DisplayRole).toString());
+    // The delegate's parent is the box it serves.
+    const QString owner = parent() ? parent()->objectName() : QString();
+    const QString html = rich_text(owner, index.data(Qt::DisplayRole).toString());
     document->clear();
     document->setDefaultFont(option.font);
     document->setHtml(html);

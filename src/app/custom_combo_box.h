@@ -32,7 +32,6 @@ class CustomComboBoxDelegate : public QStyledItemDelegate
 
 public:
     explicit CustomComboBoxDelegate(QObject *parent = nullptr);
-    ~CustomComboBoxDelegate() override;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
@@ -43,11 +42,7 @@ public:
     static QString rich_text(const QString &owner, const QString &text);
 
 private:
-    // Object name of the form's combo box that this delegate serves, or an
-    // empty text when it serves neither of the two.
-    QString owner_name() const;
-
-    QTextDocument *document; // reused for every entry painted
+    QTextDocument *document; // reused for every entry painted (a child)
 };
 
 #endif // CUSTOM_COMBO_BOX_H
