@@ -46,6 +46,12 @@ QList<QLineEdit *> content_edits()
     return edits;
 }
 
+// A record's board information may be edited while it is idle or failed.
+bool board_info_editable(const ZorvUsbDeviceData *data)
+{
+    return data && (data->stage == PROG_STAGE_IDLE || data->stage == PROG_STAGE_FAILED);
+}
+
 } // namespace
 
 QString format_mac_address(const uint8_t *mac)
@@ -237,7 +243,7 @@ void CustomTreeView::set_board_info_enabled(bool enable)
     if (!frame)
         return;
     const ZorvUsbDeviceData *data = usb_model ? usb_model->usb_data_at(selectionModel()->currentIndex().row()) : nullptr;
-    frame->setEnabled(enable && data && (data->stage == PROG_STAGE_IDLE || data->stage == PROG_STAGE_FAILED));
+    frame->setEnabled(enable && board_info_editable(data));
 }
 
 void CustomTreeView::set_row_hidden(int row, QModelIndex &parent, bool hide)
@@ -286,8 +292,7 @@ void CustomTreeView::on_row_changed(QItemSelection selected, QItemSelection dese
     const QModelIndex first = selected.indexes().first();
     const int row = first.row();
     ZorvUsbDeviceData *data = usb_model->usb_data_at(row);
-    const bool enable = download && download->isEnabled() && data
-                        && (data->stage == PROG_STAGE_IDLE || data->stage == PROG_STAGE_FAILED);
+    const bool enable = download && download->isEnabled() && board_info_editable(data);
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Row %1 selected!").arg(row));
     if (node_edit)
         node_edit->setText(data && data->device.node ? QString::fromUtf8(data->device.node) : QString());
