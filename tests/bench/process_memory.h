@@ -1,14 +1,15 @@
 #ifndef ZORV_BENCH_PROCESS_MEMORY_H
 #define ZORV_BENCH_PROCESS_MEMORY_H
 
-// This process's memory as the kernel counts it, for the benchmarks.
+// This process's memory as the kernel counts it, for the benchmarks and the
+// tests that bound it.
 
 #include <QByteArray>
 #include <QFile>
 
 #include <cstring>
 
-// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:", "VmPeak:"), or -1.
 inline qint64 status_kib(const char *key)
 {
     QFile file("/proc/self/status");

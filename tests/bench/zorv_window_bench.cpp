@@ -12,6 +12,7 @@
 //    one firmware session's bound (two image chunks and 32 MiB) plus 32 MiB.
 // It exits non-zero when a target is missed or the download fails.
 
+#include "../common/log_capture.h"
 #include "process_memory.h"
 #include "zorv_usb.h"
 #include "zorv_usb_data_model.h"
@@ -121,11 +122,7 @@ int main(int argc, char *argv[])
         longest_gap = std::max(longest_gap, since_tick.restart());
     });
 
-    { // drop what the start-up cost, then watch the download alone
-        QMutexLocker guard(&window->log_mutex);
-        qDeleteAll(window->log_queue);
-        window->log_queue.clear();
-    }
+    take_log_entries(); // drop what the start-up cost, then watch the download alone
     reset_peak_rss();
     const qint64 rss_before = status_kib("VmRSS:");
     clock.start();
@@ -135,9 +132,7 @@ int main(int argc, char *argv[])
     const bool started = window->downloading;
     const bool ended = QTest::qWaitFor([&] {
         // Log lines pile up while the drain is stopped: drop them as they come.
-        QMutexLocker guard(&window->log_mutex);
-        qDeleteAll(window->log_queue);
-        window->log_queue.clear();
+        take_log_entries();
         return !window->downloading;
     }, 300000);
     const double total_s = clock.nsecsElapsed() / 1e9;

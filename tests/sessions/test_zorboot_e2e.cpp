@@ -4,6 +4,8 @@
 
 #include "engine_fixture.h"
 
+#include "../bench/process_memory.h"
+
 #include "zorv_usb_zorboot_session.h"
 
 #include <QDir>
@@ -22,19 +24,6 @@ std::vector<uint8_t> pattern(size_t size, int seed)
     for (size_t i = 0; i < size; ++i)
         bytes[i] = uint8_t((i * 7 + size_t(seed)) ^ (i >> 8));
     return bytes;
-}
-
-// The process's peak of address space (VmPeak), in KiB.
-qint64 virtual_peak_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmPeak:"))
-            return line.mid(7).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 QByteArray as_bytes(const std::vector<uint8_t> &bytes)
@@ -199,7 +188,7 @@ void TestZorbootE2e::failures()
     for (const boardsim::Fault &f : boardsim::parse_spec("kind=K7r,fault=" + fault.toStdString()).faults)
         board.add_fault(f);
 
-    const qint64 peak_before = virtual_peak_kib();
+    const qint64 peak_before = status_kib("VmPeak:");
     QElapsedTimer timer;
     timer.start();
     start_command(row, mask);
@@ -207,8 +196,8 @@ void TestZorbootE2e::failures()
     QVERIFY(timer.elapsed() < 4000);
     // Nothing the board announces makes the session take memory beyond
     // what it reads.
-    QVERIFY2(virtual_peak_kib() - peak_before < 256 * 1024,
-             qPrintable(QString("%1 KiB more address space").arg(virtual_peak_kib() - peak_before)));
+    const qint64 grown_kib = status_kib("VmPeak:") - peak_before;
+    QVERIFY2(grown_kib < 256 * 1024, qPrintable(QString("%1 KiB more address space").arg(grown_kib)));
     QVERIFY(engine.wait_idle());
     QCOMPARE(engine.zorboot_finished, 1);
     QCOMPARE(engine.last_stage(node), stage);
