@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -327,16 +326,10 @@ private slots:
         QList<QUrl> urls;
         for (const char *name : {"FW.BIN", "notes.txt", "a.elf", "folder.bin", "board.KVD", "missing.bin"})
             urls << QUrl::fromLocalFile(dir.filePath(name));
-        QMimeData mime;
-        mime.setUrls(urls);
         QSignalSpy firmware(w->camTreeView, &CustomTreeView::firmware_added);
         QSignalSpy configs(w->camTreeView, &CustomTreeView::board_config_added);
         // A drop reaches the widget that took the drag's entry.
-        QDragEnterEvent enter(QPoint(5, 5), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w->camTreeView->viewport(), &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(QPointF(5, 5), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w->camTreeView->viewport(), &drop);
+        QVERIFY(drop_files(w->camTreeView->viewport(), urls, Qt::LinkAction));
         QCOMPARE(firmware.size(), 2);
         QCOMPARE(firmware[0][0].toString(), dir.filePath("FW.BIN"));
         QCOMPARE(firmware[1][0].toString(), dir.filePath("a.elf"));

@@ -16,13 +16,6 @@ QString share_path()
     return QDir::cleanPath(app_dir_path() + "/../share/" ZORV_PACKAGE_DIR);
 }
 
-bool write_text(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
-
 } // namespace
 
 class TestWindowBare : public QObject
@@ -57,11 +50,11 @@ private slots:
 
     void starts_with_one_kind_a_bare_language_and_garbage_settings()
     {
-        QVERIFY(write_text(share_path() + "/platform/Q1/board.conf",
+        QVERIFY(write_file(share_path() + "/platform/Q1/board.conf",
                            "[BoardInfo]\nName=Q1\nPrettyName=Q1 Board\nId=11\nProduct=f7a5/0011\n"
                            "DramStartAddress=0x40000000\nPtbVersion=0\n"));
         QVERIFY(QDir().mkpath(share_path() + "/translations/fr_FR")); // no flag, no translations
-        QVERIFY(write_text(ZorvUsbSetting::settings_file_path(),
+        QVERIFY(write_file(ZorvUsbSetting::settings_file_path(),
                            "\x01\x02garbage\n[MsgLevel\nMsgLevel=loud\nLanguage/lang=@@\n"
                            "WindowGeometry/position=not a geometry\nDefaultBoard=\xff\xfe\n"));
         ZorvUSB *w = ZorvUSB::instance();

@@ -78,9 +78,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString firmware = dir.filePath("app.bin");
-        QFile file(firmware);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(raw_image(0x20000, '\x5A')) == 0x20000);
-        file.close();
+        QVERIFY(write_file(firmware, raw_image(0x20000, '\x5A')));
         w->on_firmware_added(firmware);
         QTRY_VERIFY(w->downloadButton->isEnabled());
 

@@ -11,8 +11,6 @@
 #include "zorv_zorboot_wizard.h"
 
 #include <QDialogButtonBox>
-#include <QFile>
-#include <QMimeData>
 #include <QTemporaryDir>
 
 #include <zlib.h>
@@ -67,12 +65,7 @@ class TestWindowDownload : public QObject
     // A firmware file dropped on the device list, as from a file manager.
     void drop_firmware(const QString &path)
     {
-        QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(path)});
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w->camTreeView->viewport(), &enter);
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w->camTreeView->viewport(), &drop);
+        drop_files(w->camTreeView->viewport(), {QUrl::fromLocalFile(path)}, Qt::CopyAction);
     }
     bool wait_download_end() { return QTest::qWaitFor([&] { return !w->downloading; }, kDownloadTimeoutMs); }
     QPushButton *wizard_button(const boardsim::Board &board)
@@ -92,9 +85,7 @@ private slots:
         QVERIFY(files.isValid());
         image = raw_image(0x30000, '\x11');
         firmware = files.filePath("app.bin");
-        QFile file(firmware);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
-        file.close();
+        QVERIFY(write_file(firmware, image));
 
         bus.reset(new boardsim::Bus);
         w = ZorvUSB::instance();
@@ -210,9 +201,7 @@ private slots:
         // A firmware dropped meanwhile is for the next download only.
         const QByteArray other_image = raw_image(0x20000, '\x22');
         const QString other_firmware = files.filePath("other.bin");
-        QFile file(other_firmware);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(other_image) == other_image.size());
-        file.close();
+        QVERIFY(write_file(other_firmware, other_image));
         drop_firmware(other_firmware);
         QCOMPARE(w->fileComboBox->currentText(), other_firmware);
         QVERIFY(!w->downloadButton->isEnabled());

@@ -1,8 +1,8 @@
 #ifndef ZORV_TEST_WINDOW_FIXTURE_H
 #define ZORV_TEST_WINDOW_FIXTURE_H
 
-// Helpers for tests of the main window: widgets by name, the settings file,
-// and waiting for a modal box.
+// Helpers for tests of the main window: widgets by name, files, drops, the
+// settings file, and waiting for a modal box.
 
 #include "../common/log_capture.h"
 
@@ -11,6 +11,10 @@
 #include "zorv_usb_utils.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QSettings>
 #include <QtEndian>
 #include <QtTest>
@@ -46,6 +50,27 @@ inline QByteArray raw_image(int size, char fill)
     qToLittleEndian<quint32>(dram_start + 0x80000, word);
     bytes.replace(80, 4, reinterpret_cast<const char *>(word), 4);
     return bytes;
+}
+
+// Writes `bytes` to `path`, making its folder first.
+inline bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Drags these files onto `target` and drops them there, as a file manager
+// does; true when the drag's entry was accepted.
+inline bool drop_files(QWidget *target, const QList<QUrl> &urls, Qt::DropAction action)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), action, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), action, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return enter.isAccepted();
 }
 
 inline QVariant saved_setting(const QString &key)
