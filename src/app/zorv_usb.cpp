@@ -6,7 +6,6 @@
 #include "zorv_usb_dev_manager.h"
 #include "zorv_usb_device_monitor_win32.h"
 #include "zorv_usb_device_notify.h"
-#include "zorv_usb_utils.h"
 #include "zorv_zorboot_wizard.h"
 
 #include <QCloseEvent>
@@ -389,11 +388,10 @@ void ZorvUSB::set_config_file_if_given(ZorvUsbDeviceData *data, const QString &p
 
 void ZorvUSB::read_commands(uint32_t *words) const
 {
-    for (int i = 0; i < kCommandCount; ++i) {
-        const auto *edit = qobject_cast<QLineEdit *>(
-            find_widget(QStringLiteral("lineEditCmd%1").arg(i).toLatin1().constData()));
-        words[i] = edit ? parse_hex(edit->text()) : 0;
-    }
+    const QLineEdit *const edits[kCommandCount] = {lineEditCmd0, lineEditCmd1, lineEditCmd2, lineEditCmd3,
+                                                   lineEditCmd4, lineEditCmd5, lineEditCmd6, lineEditCmd7};
+    for (int i = 0; i < kCommandCount; ++i)
+        words[i] = parse_hex(edits[i]->text());
 }
 
 QString ZorvUSB::resolve_bld(const QString &bld) const
@@ -528,9 +526,7 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     auto *list = new QList<ZorvUsbDeviceData *>;
     downloading = true;
     download_firmware = fileComboBox->currentText();
-    set_config_file_if_given(data, board_config_parts()[0]);
-    data->set_firmware_path(download_firmware);
-    data->set_commands(words);
+    fill_record(data, board_config_parts(), false, false, false, true, words);
     firmware_counter.fetchAndAddOrdered(1);
     data->log_info();
     download_nodes.insert(node);
