@@ -33,9 +33,6 @@ private slots:
 private:
     QTimer *timer = nullptr;
     QMessageBox *box = nullptr;
-    QWidget *parent_widget = nullptr;
-    QString text;
-    QMessageBox::StandardButtons buttons;
 };
 
 #endif // MESSAGE_H
