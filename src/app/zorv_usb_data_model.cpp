@@ -83,6 +83,13 @@ QString node_of(const ZorvUsbDeviceData *data)
     return data && data->device.node ? QString::fromUtf8(data->device.node) : QString();
 }
 
+// The translated status a record last showed, or "Unknown".
+QString status_of(const ZorvUsbDeviceData *data)
+{
+    return translated(data->status_text && !data->status_text->isEmpty() ? data->status_text->toUtf8().constData()
+                                                                         : kUnknown);
+}
+
 bool stage_may_start(int stage)
 {
     return stage == PROG_STAGE_IDLE || (stage >= PROG_STAGE_FAILED && stage <= PROG_STAGE_REBOOT_FAILED);
@@ -429,10 +436,8 @@ void ZorvUsbDataModel::remove_usb_device(const QString &node)
     ZorvUsbDeviceData *data = find_usb_data(node);
     if (!data)
         return;
-    const QString status = data->status_text && !data->status_text->isEmpty() ? translated(data->status_text->toUtf8().constData())
-                                                                               : translated(kUnknown);
     log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("Zorv USB device %1 is removed").arg(node));
-    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("%1 status is %2").arg(node_of(data), status));
+    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("%1 status is %2").arg(node_of(data), status_of(data)));
     for (int row = 0; row < rowCount(); ++row) {
         if (usb_data_at(row) == data) {
             removeRow(row);
@@ -466,10 +471,7 @@ void ZorvUsbDataModel::retranslate_rows()
         const ZorvUsbDeviceData *data = usb_data_at(row);
         if (!data || !row_visible(row))
             continue;
-        const QString status = data->status_text && !data->status_text->isEmpty()
-                                   ? translated(data->status_text->toUtf8().constData())
-                                   : translated(kUnknown);
-        setData(index(row, COLUMN_STATUS), status, Qt::DisplayRole);
+        setData(index(row, COLUMN_STATUS), status_of(data), Qt::DisplayRole);
         if (data->device.init_type != INIT_TYPE_FIND)
             setData(index(row, COLUMN_MODE), mode_text(data->device.init_type), Qt::DisplayRole);
     }
