@@ -145,6 +145,20 @@ private slots:
         QVERIFY(!languages->itemIcon(0).isNull());
     }
 
+    void a_narrow_window_shows_whole_language_names()
+    {
+        ZorvUSB *w = window();
+        const QSize before = w->size();
+        w->resize(w->minimumSizeHint().width(), before.height());
+        QCoreApplication::processEvents();
+        QComboBox *languages = w->languageComboBox;
+        const QFontMetrics metrics(languages->font());
+        for (int i = 0; i < languages->count(); ++i)
+            QVERIFY2(languages->width() >= metrics.horizontalAdvance(languages->itemText(i)) + languages->iconSize().width(),
+                     qPrintable(languages->itemText(i)));
+        w->resize(before);
+    }
+
     void language_change_retexts_and_keeps_what_a_download_uses()
     {
         ZorvUSB *w = window();
