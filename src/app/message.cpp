@@ -22,7 +22,7 @@ QString title_of(QMessageBox::Icon type)
 
 Message::Message(QMessageBox::Icon type, const QString &text, int timeout, QWidget *parent,
                  QMessageBox::StandardButtons buttons)
-    : QObject(parent)
+    : QObject(parent), parent_widget(parent), text(text), buttons(buttons)
 {
     const QString title = title_of(type);
     const Qt::WindowFlags flags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint;

@@ -33,6 +33,9 @@ private slots:
 private:
     QTimer *timer = nullptr;
     QMessageBox *box = nullptr;
+    QWidget *parent_widget = nullptr;
+    QString text;
+    QMessageBox::StandardButtons buttons;
 };
 
 #endif // MESSAGE_H
