@@ -95,6 +95,8 @@ signals:
     void set_download_enable(bool enable);
     void zorv_usb_found(QString node);
     void usb_device_removed(int remain_number);
+    // Not connected.
+    void zorv_usb_transfer_finished();
 
 public slots:
     void on_zorv_usb_add(QString node, ZorvUsbDeviceData **pUsbData);
