@@ -7,8 +7,10 @@
 //    against libusb with everything in its favour: the image in a file
 //    mapping or in huge pages, brought in before the clock starts; one or
 //    two chunks queued on the bus; one handle for the whole sequence, opened
-//    (and known to the emulator) before the clock starts. Each form runs
-//    twice into the first board; the fastest form is the bus's figure;
+//    (and known to the emulator) before the clock starts. Like the session,
+//    it takes the image's crc for its start command right before it, so both
+//    clocks start after a pass over the image. Each form runs twice into the
+//    first board; the fastest form is the bus's figure;
 //  - a firmware session programs the image into each other boot-loader
 //    board, one after the transfer of the one before, as the device manager
 //    schedules them, with a run of the raw sender's fastest form before each:
@@ -210,7 +212,6 @@ public:
                 return;
         }
         data = static_cast<uint8_t *>(area);
-        crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), data, uInt(size + tail)));
     }
     ~RawImage()
     {
@@ -221,7 +222,6 @@ public:
     uint8_t *data = nullptr;
     qint64 size;
     int tail;
-    uint32_t crc = 0;
 
 private:
     void *reserved = nullptr;
@@ -256,7 +256,9 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
            && libusb_bulk_transfer(handle, 0x81, response.bytes(), 16, &moved, 5000) == 0
            && response.status == 0;
     command.word[1] = USB_CMD_START_TO_RECEIVE;
-    command.word[2] = image.crc;
+    // The image's crc, taken as the session takes it before its start
+    // command: a pass over all of the image, outside the clock.
+    command.word[2] = uint32_t(crc32(crc32(0L, Z_NULL, 0), image.data, uInt(image.size + image.tail)));
     ok = ok && libusb_bulk_transfer(handle, 0x01, command.bytes(), 32, &moved, 5000) == 0;
 
     struct Flight
