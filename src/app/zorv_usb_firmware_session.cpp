@@ -129,22 +129,24 @@ public:
     void let_go(qint64 offset) const
     {
 #ifdef Q_OS_UNIX
-        if (!area)
-            return;
-        // Whole large pages only: cutting into one splits its mapping, which
-        // costs more than the release saves. The large page a chunk ends in
-        // goes with the chunk after it.
-        const uintptr_t first = reinterpret_cast<uintptr_t>(area) + uintptr_t(offset);
-        const uintptr_t begin = first & ~uintptr_t(LARGE_PAGE - 1);
-        const uintptr_t end = (first + uintptr_t(bus_length(offset))) & ~uintptr_t(LARGE_PAGE - 1);
-        if (end > begin)
-            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+        if (area)
+            advise(offset, MADV_DONTNEED);
 #else
         Q_UNUSED(offset);
 #endif
     }
 
 private:
+#ifdef Q_OS_UNIX
+    void advise(qint64 offset, int advice) const
+    {
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(area) + uintptr_t(offset)) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(area) + uintptr_t(offset + bus_length(offset));
+        madvise(reinterpret_cast<void *>(begin), end - begin, advice);
+    }
+#endif
+
     // The file over a zero-filled anonymous area one page longer: a file's
     // last page reads as zeros past its end, and the size is a multiple of
     // 64, so the 32 bytes of the tail lie either there or on the page behind.
