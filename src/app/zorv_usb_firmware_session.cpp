@@ -13,10 +13,14 @@
 #include <libusb.h>
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -44,13 +48,13 @@ int zero_tail(qint64 size)
 
 // The image file, handed to the bus chunk by chunk. The whole file is mapped
 // once, with the zero tail over a zero-filled area behind it, so no copy
-// stands between the file and the bus; a chunk's pages come in as the bus
-// reads them and are let go once the chunk after next is handed over, so no
-// more than three chunks count against the program's memory. A file that
-// cannot be mapped goes through a ring of three chunk buffers instead, each
-// read while the chunks before it are on the bus. The program never reads
-// the mapping itself: a file cut short during a send fails the transfer
-// instead of stopping the program.
+// stands between the file and the bus; a chunk's pages are brought in while
+// the chunk before it is on the bus and let go once the chunk after next is
+// handed over, so no more than three chunks count against the program's
+// memory. A file that cannot be mapped goes through a ring of three chunk
+// buffers instead, each read while the chunks before it are on the bus. The
+// program never reads the mapping itself: a file cut short during a send
+// fails the transfer instead of stopping the program.
 class ZorvUsbFirmwareSession::ImageSource
 {
 public:
@@ -95,6 +99,19 @@ public:
     }
 
     bool mapped() const { return area != nullptr; }
+
+    // Maps the pages of the chunk at `offset` ahead of the bus, so the bus
+    // need not fault them in. Best effort: what cannot be brought in (a file
+    // cut short) is left to fail the transfer.
+    void bring_in(qint64 offset) const
+    {
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_READ)
+        if (area && offset < file_size)
+            advise(offset, MADV_POPULATE_READ);
+#else
+        Q_UNUSED(offset);
+#endif
+    }
 
     // The chunk at `offset` for the bus: in the mapping, or read into ring
     // buffer `slot` (whatever that held must be off the bus). Null when it
@@ -227,14 +244,31 @@ struct ZorvUsbFirmwareSession::ImageFeed
     {
         if (first.valid())
             first.wait();
+        if (pager.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(pages_mutex);
+                pages_stop = true;
+            }
+            pages_wake.notify_one();
+            pager.join();
+        }
     }
 
-    // Starts reading the first chunks into the ring; a mapped file needs no
-    // reading.
+    // Starts bringing in the first chunks: for a mapped file, a pager thread
+    // brings in the pages of the first chunks and then of each chunk that
+    // handing_over() lets in; otherwise the first chunks are read into the
+    // ring.
     void read_ahead()
     {
-        if (source.mapped())
+        if (source.mapped()) {
+            pages_allowed = IMAGE_CHUNKS_IN_FLIGHT;
+            try {
+                pager = std::thread([this] { bring_in_allowed(); });
+            } catch (const std::system_error &) {
+                // Without a pager the bus faults the pages in itself.
+            }
             return;
+        }
         first = std::async(std::launch::async, [this] {
             for (int index = 0; index < IMAGE_CHUNKS_IN_FLIGHT; ++index) {
                 const qint64 offset = qint64(index) * IMAGE_CHUNK_SIZE;
@@ -256,9 +290,47 @@ struct ZorvUsbFirmwareSession::ImageFeed
         return data;
     }
 
+    // Chunk `index` goes on the bus: the pager may bring in the chunk behind
+    // it, and no longer needs to bring in this one or any before it.
+    void handing_over(int index)
+    {
+        if (!pager.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(pages_mutex);
+            pages_from = index + 1;
+            pages_allowed = index + 2;
+        }
+        pages_wake.notify_one();
+    }
+
     ImageSource source;
     std::future<void> first;
     uint8_t *ready[IMAGE_CHUNKS_IN_FLIGHT] = {};
+
+private:
+    // The pager: the allowed chunks one after the other, until the file ends.
+    void bring_in_allowed()
+    {
+        std::unique_lock<std::mutex> lock(pages_mutex);
+        for (int index = 0;; ++index) {
+            pages_wake.wait(lock, [&] { return pages_stop || std::max(index, pages_from) < pages_allowed; });
+            index = std::max(index, pages_from);
+            const qint64 offset = qint64(index) * IMAGE_CHUNK_SIZE;
+            if (pages_stop || offset >= source.size())
+                return;
+            lock.unlock();
+            source.bring_in(offset);
+            lock.lock();
+        }
+    }
+
+    std::thread pager;
+    std::mutex pages_mutex;
+    std::condition_variable pages_wake;
+    int pages_from = 0;    // the first chunk the pager may bring in
+    int pages_allowed = 0; // and the chunk behind the last one
+    bool pages_stop = false;
 };
 
 ZorvUsbFirmwareSession::ZorvUsbFirmwareSession(ZorvUsbDeviceData *record, QObject *parent)
@@ -669,13 +741,15 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
                 fail(LIBUSB_ERROR_IO);
                 break;
             }
-            // The chunk that left the bus before this one goes, so no more
-            // than three chunks are held. A ring buffer is read while the
-            // chunks before it are on the bus: handing a chunk over can take
-            // as long as the chunk takes to move.
+            // The chunk that left the bus before this one goes, and the one
+            // behind this one may come in, so no more than three chunks are
+            // held. A ring buffer is read, and the pages of a mapped chunk
+            // are brought in, while the chunks before it are on the bus:
+            // handing a chunk over can take as long as the chunk takes to move.
             if (sent_offset >= 0)
                 source.let_go(sent_offset);
             sent_offset = -1;
+            feed.handing_over(index);
             const qint64 after = next + source.file_bytes(next);
             if (!source.mapped() && after < source.size() && index + 1 >= IMAGE_CHUNKS_IN_FLIGHT) {
                 const int slot = index + 1;

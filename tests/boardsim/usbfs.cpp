@@ -435,16 +435,19 @@ bool BusState::handle_ioctl(Port& port, UMockdevIoctlClient* client) {
   urb->client_buffer = reinterpret_cast<unsigned long>(u->buffer);
   const size_t length = static_cast<size_t>(u->buffer_length);
   const int pid = length > 0 ? client_process(client, urb_data) : -1;
+  // Bulk OUT data is copied at submit, as usbfs does, also from this
+  // process: a page that cannot be read (a mapped file cut short) fails the
+  // submit with EFAULT instead of stopping the process.
+  const bool bulk_out = bulk && u->endpoint == kEndpointOut;
   bool ok = true;
   if (length == 0) {
     // nothing to reach
-  } else if (pid == static_cast<int>(getpid())) {
+  } else if (pid == static_cast<int>(getpid()) && !bulk_out) {
     urb->access = Urb::Access::Local;
     urb->buffer = reinterpret_cast<uint8_t*>(urb->client_buffer);
   } else if (pid > 0) {
     urb->access = Urb::Access::Remote;
     urb->pid = pid;
-    const bool bulk_out = bulk && u->endpoint == kEndpointOut;
     uint8_t* into;
     if (bulk_out) {
       into = scratch.get(length);

@@ -356,6 +356,12 @@ void TestFirmwareE2e::failures_data()
         << int(PROG_STAGE_FAILED);
     QTest::newRow("board leaves during the image")
         << "unplug" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
+    // The file loses its end after the session mapped it: the bus cannot
+    // read the second chunk, and the program goes on.
+    QTest::newRow("image file cut short during the send")
+        << "cut" << QStringList{"Failed transffering file %2 through USB: LIBUSB_ERROR_IO!",
+                                "Failed sending data to %1!", "%1 Transfer failed!"}
+        << int(PROG_STAGE_FAILED);
     QTest::newRow("image refused after its data")
         << "image" << QStringList{"Error has occured during data transportation!", "%1 Transfer failed!"}
         << int(PROG_STAGE_FAILED);
@@ -403,11 +409,24 @@ void TestFirmwareE2e::failures()
     }
     if (fault == "stay")
         board.set_program_ms(600000);
-    else
+    else if (fault != "cut")
         board.add_fault(f);
 
-    const QString firmware = write_file("fail.bin", raw_image(fault == "stall2" ? 0xF00040 : 0x10000));
+    const int size = fault == "stall2" ? 0xF00040 : fault == "cut" ? 2 * 0xF00000 + 0x40 : 0x10000;
+    const QString firmware = write_file("fail.bin", raw_image(size));
     start_download(row, firmware, false);
+    if (fault == "cut") {
+        // Cut once the session holds the file, before its crc pass: the
+        // first chunk stays whole, the second runs past the new end.
+        QCOMPARE(engine.manager->sessions().size(), 1);
+        auto *session = qobject_cast<ZorvUsbFirmwareSession *>(engine.manager->sessions().first()->session);
+        QVERIFY(session);
+        connect(session, QOverload<char *, ZorvUsbProgStage>::of(&ZorvUsbFirmwareSession::update_session_progress),
+                session, [firmware](char *, ZorvUsbProgStage stage) {
+                    if (stage == PROG_STAGE_READY_TO_RECEIVE)
+                        QFile::resize(firmware, 0xF40000);
+                }, Qt::DirectConnection);
+    }
     if (fault == "stay") {
         // The board stays on the bus programming: the wait's time-out ends it.
         QVERIFY(engine.wait_until([&] { return engine.last_stage(node) == PROG_STAGE_WAIT_REBOOT; }));
