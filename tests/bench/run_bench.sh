@@ -11,10 +11,11 @@ zorv_build zorv_bench boardsim_program
 # The emulator holds its bus while a board programs a received image (it
 # copies and checks all of it), which would stall whichever board transfers
 # at that moment: the boot-loader boards program only after every transfer.
+# Eleven boot-loader boards: ten sessions, each with a raw run just before it.
 loader="kind=K7r,mode=loader,program-ms=30000"
+boards=()
+for _ in $(seq 11); do boards+=(--board "$loader"); done
 zorv_scratch
-QT_QPA_PLATFORM=offscreen "$stage/bin/boardsim" \
-    --board "$loader" --board "$loader" --board "$loader" --board "$loader" \
-    --board "$loader" --board "$loader" --board "$loader" \
+QT_QPA_PLATFORM=offscreen "$stage/bin/boardsim" "${boards[@]}" \
     --board kind=K7r,mode=rom --board kind=K7r,mode=rom \
     -- "$stage/tests/zorv_bench" "$@"

@@ -1,7 +1,7 @@
 // Throughput and memory of the transfer sessions on the emulated bus.
 //
 // Runs as the program of the board emulator (see run_bench.sh), with
-// boot-loader boards (seven there) and two boot-ROM boards on the bus:
+// boot-loader boards (eleven there) and two boot-ROM boards on the bus:
 //  - the raw sender: the boot loader's write sequence for the image, with the
 //    data phase in chunks of the firmware session's size, written straight
 //    against libusb with everything in its favour: the image in a file
