@@ -236,8 +236,8 @@ int transfer_error(const libusb_transfer *transfer)
 } // namespace
 
 // The image of one send: its file, with the chunks that go on the bus first
-// read (and the rest of the ring made) while the commands before the data
-// phase go out.
+// brought in (read into the ring, or their mapped pages brought in) while the
+// commands before the data phase go out.
 struct ZorvUsbFirmwareSession::ImageFeed
 {
     ~ImageFeed()
