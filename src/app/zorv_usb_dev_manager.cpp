@@ -283,7 +283,6 @@ bool ZorvUsbDevManager::identify_usb_device(QString busid, QString devid, ZorvUs
             continue;
 
         device->set_usb_device(candidate);
-        device->usb_context = usb_context;
         libusb_device_handle *handle = nullptr;
         if (libusb_open(candidate, &handle) == LIBUSB_SUCCESS) {
             for (int index = 0; index < kStringDescriptorCount; ++index) {

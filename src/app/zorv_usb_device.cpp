@@ -153,20 +153,23 @@ void set_bulk_transfer_timeout(unsigned int milliseconds)
 }
 
 bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int length,
-                   int *error_code)
+                   int *error_code, int *piece)
 {
     if (error_code)
         *error_code = LIBUSB_ERROR_INVALID_PARAM;
     if (!handle || !data || length < 1)
         return false;
 
+    int whole = length; // the longest single transfer, when the caller keeps none
+    int &longest = piece ? *piece : whole;
     int done = 0;
     int timeouts = 0;
     int empty_transfers = 0;
     int rc = LIBUSB_SUCCESS;
     while (done < length && timeouts + empty_transfers < USB_BULK_MAX_ATTEMPTS) {
+        const int attempt = qMin(length - done, qMax(longest, 1));
         int transferred = 0;
-        rc = libusb_bulk_transfer(handle, endpoint, data + done, length - done, &transferred,
+        rc = libusb_bulk_transfer(handle, endpoint, data + done, attempt, &transferred,
                                   bulk_transfer_timeout());
         // What moved has moved, also in an attempt that timed out or failed:
         // starting again at the old position would send or read it twice.
@@ -177,12 +180,29 @@ bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data
                 ++empty_transfers;
         } else if (rc == LIBUSB_ERROR_TIMEOUT) {
             ++timeouts;
+        } else if (rc == LIBUSB_ERROR_NO_MEM && attempt > USB_NO_MEM_PIECE) {
+            // usbfs has not this much memory left for transfers (other
+            // programs hold part of it): go on in smaller transfers.
+            longest = USB_NO_MEM_PIECE;
+            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                        QCoreApplication::translate("ZorvUsbDevice",
+                                                    "The host has no USB transfer memory for %1 bytes at once; "
+                                                    "sending %2 bytes at a time.")
+                            .arg(attempt)
+                            .arg(USB_NO_MEM_PIECE));
         } else {
             log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
                         QStringLiteral("libusb_bulk_transfer: %1, %2 bytes transfered through endpoint %3!")
                             .arg(QString::fromLatin1(libusb_error_name(rc)))
                             .arg(done)
                             .arg(endpoint));
+            if (rc == LIBUSB_ERROR_NO_MEM)
+                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                            QCoreApplication::translate("ZorvUsbDevice",
+                                                        "The host has no USB transfer memory left for %1 bytes: close "
+                                                        "other programs that use USB devices, or raise the usbcore "
+                                                        "parameter usbfs_memory_mb.")
+                                .arg(attempt));
             if (error_code)
                 *error_code = rc;
             return false;

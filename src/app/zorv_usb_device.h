@@ -20,6 +20,9 @@ constexpr int USB_RESPONSE_SIZE = 16;                   // 4 words
 
 constexpr unsigned int USB_BULK_TIMEOUT_MS = 5000; // one attempt of a bulk transfer
 constexpr int USB_BULK_MAX_ATTEMPTS = 10;          // attempts that move nothing, per transfer
+// Attempts of a transfer that usbfs refused for want of memory: a sixteenth
+// of Linux's default usbfs budget (16 MiB), a whole number of bulk packets.
+constexpr int USB_NO_MEM_PIECE = 0x100000;
 
 // Time-out of one bulk attempt, USB_BULK_TIMEOUT_MS unless changed; tests
 // against emulated boards shorten it. Any thread.
@@ -113,8 +116,12 @@ QString program_result_text(uint32_t code);
 // endpoint's direction. Bytes count whatever the attempt's outcome; time-outs
 // and attempts that move nothing are retried up to USB_BULK_MAX_ATTEMPTS in
 // all. `error_code`, when given, receives the libusb code that ended the call.
+// When usbfs refuses an attempt for want of memory (LIBUSB_ERROR_NO_MEM: the
+// host's budget for transfers, shared by every program, is spent), the rest
+// goes in attempts of USB_NO_MEM_PIECE bytes, logged once; `piece`, when
+// given, is the longest attempt and keeps that for the caller's next calls.
 bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int length,
-                   int *error_code = nullptr);
+                   int *error_code = nullptr, int *piece = nullptr);
 
 // One exchange of a single transfer under the global USB lock: lock, open,
 // claim, transfer, release, close, unlock.

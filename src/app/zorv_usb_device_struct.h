@@ -8,7 +8,6 @@
 #include <cstdint>
 
 struct libusb_device;
-struct libusb_context;
 
 // Four-character codes are kept in little-endian 32-bit words, first letter
 // in the lowest byte, so that a memory dump of the word reads as the text.
@@ -138,9 +137,6 @@ public:
     ZorvUsbAddressTable addresses;
     char *node = nullptr;                 // owned "BusID#bbb.DevID#ddd", or null
     libusb_device *usb_device = nullptr;  // holds one libusb reference, or null
-    // The libusb context usb_device belongs to (not owned), for transfers
-    // that are queued rather than waited for one by one; null when unknown.
-    libusb_context *usb_context = nullptr;
     QByteArray descriptors[4];            // raw string descriptors 0 to 3
     uint8_t out_endpoint = 255;
     uint8_t in_endpoint = 255;

@@ -26,11 +26,9 @@ class ZorvUsbFirmwareSession : public QObject
     Q_OBJECT
 
 public:
-    // Image chunks: each one bulk transfer (15 MiB).
+    // Image chunks: each one bulk transfer (15 MiB), one on the bus at a
+    // time, within Linux's default usbfs budget of 16 MiB.
     static constexpr int IMAGE_CHUNK_SIZE = 0xF00000;
-    // Chunks queued on the bus at once: the next one waits there while one
-    // completes, so the board never waits for the program between chunks.
-    static constexpr int IMAGE_CHUNKS_IN_FLIGHT = 2;
     // Reads of the crc pass (1 MiB).
     static constexpr int CRC_READ_SIZE = 0x100000;
     // Countdown: one second per this many bytes of the chosen firmware file.
@@ -67,14 +65,12 @@ private:
     bool read_image_addresses(const QString &path, uint32_t &memfwcmd, uint32_t &memfwresult);
     bool send_block(ZorvUsbDevice *device, uint32_t address, const uint8_t *block, int length);
     bool send_image(ZorvUsbDevice *device, const QString &path);
-    class ImageSource;
-    struct ImageFeed;
-    // Sends the image; `feed`, when given, is the image already opened with
-    // its first chunks under way.
-    bool transfer_image_file(ZorvUsbDevice *device, const QString &path, ImageFeed *feed = nullptr);
+    class ImageReader;
+    // Sends the image, already opened by `image`, on a handle of its own.
+    bool transfer_image_file(ZorvUsbDevice *device, const QString &path, ImageReader &image);
     // The chunks of the image on an open, claimed handle; the bytes sent,
     // zero tail included (short of the whole after a failure, logged).
-    qint64 send_chunks(libusb_device_handle *handle, ZorvUsbDevice *device, ImageFeed &feed,
+    qint64 send_chunks(libusb_device_handle *handle, ZorvUsbDevice *device, ImageReader &image,
                        const QString &path);
     uint32_t image_crc(const QString &path);
 

@@ -126,7 +126,6 @@ void fill_record(ZorvUsbDeviceData &record, libusb_context *context, const BusBo
 {
     record.device.set_node(node_name(board).toLatin1().constData());
     record.device.set_usb_device(board.device);
-    record.device.usb_context = context;
     record.device.init_type = init_type;
     record.device.init_mode = init_mode;
     record.device.board_id = 7;

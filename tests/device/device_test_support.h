@@ -82,7 +82,6 @@ inline void fill_device(ZorvUsbDevice &device, libusb_context *context,
 {
     libusb_device *usb = find_device(context, board);
     device.set_usb_device(usb);
-    device.usb_context = context;
     if (usb)
         libusb_unref_device(usb);
     device.set_node(board.status().node.c_str());

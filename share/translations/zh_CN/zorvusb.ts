@@ -607,6 +607,17 @@
     </message>
 </context>
 <context>
+    <name>ZorvUsbDevice</name>
+    <message>
+        <source>The host has no USB transfer memory for %1 bytes at once; sending %2 bytes at a time.</source>
+        <translation>主机的 USB 传输内存不足以一次传输 %1 字节；改为每次发送 %2 字节。</translation>
+    </message>
+    <message>
+        <source>The host has no USB transfer memory left for %1 bytes: close other programs that use USB devices, or raise the usbcore parameter usbfs_memory_mb.</source>
+        <translation>主机已没有可用于传输 %1 字节的 USB 传输内存：请关闭其他使用 USB 设备的程序，或调大 usbcore 参数 usbfs_memory_mb。</translation>
+    </message>
+</context>
+<context>
     <name>ZorvUsbDramInitSession</name>
     <message>
         <source>Re-initializing %1 timeout!</source>

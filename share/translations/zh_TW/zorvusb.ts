@@ -607,6 +607,17 @@
     </message>
 </context>
 <context>
+    <name>ZorvUsbDevice</name>
+    <message>
+        <source>The host has no USB transfer memory for %1 bytes at once; sending %2 bytes at a time.</source>
+        <translation>主機的 USB 傳輸記憶體不足以一次傳輸 %1 位元組；改為每次傳送 %2 位元組。</translation>
+    </message>
+    <message>
+        <source>The host has no USB transfer memory left for %1 bytes: close other programs that use USB devices, or raise the usbcore parameter usbfs_memory_mb.</source>
+        <translation>主機已沒有可用於傳輸 %1 位元組的 USB 傳輸記憶體：請關閉其他使用 USB 裝置的程式，或調大 usbcore 參數 usbfs_memory_mb。</translation>
+    </message>
+</context>
+<context>
     <name>ZorvUsbDramInitSession</name>
     <message>
         <source>Re-initializing %1 timeout!</source>
