@@ -357,12 +357,20 @@ class Board {
   detail::BoardState* state_;
 };
 
+// Linux's default usbfs memory budget in MiB (usbcore.usbfs_memory_mb).
+constexpr unsigned kDefaultUsbfsMemoryMb = 16;
+
 struct BusOptions {
   int bus_number = 1;
   // Folder holding one folder per board kind with its board.conf. Empty: the
   // BOARDSIM_CATALOGUE environment variable, else <program folder>/../share/
   // zorvusb-3.4.8/platform, else the source tree's share/platform.
   std::string catalogue;
+  // The host's usbfs memory budget in MiB, as the usbcore parameter
+  // usbfs_memory_mb sets it: the buffers of every submitted, not yet reaped
+  // transfer of all boards count against it, and a submit beyond it fails
+  // with ENOMEM (LIBUSB_ERROR_NO_MEM). 0: no budget. Linux's default since 3.3.
+  unsigned usbfs_memory_mb = kDefaultUsbfsMemoryMb;
 };
 
 class Bus {
@@ -393,6 +401,13 @@ class Bus {
   // is always reached directly; descendants of a trusted process are trusted
   // too. The boardsim program trusts its PROGRAM.
   void trust_process(int pid);
+
+  // The usbfs memory budget: change it while boards are on the bus (0: none),
+  // and read the most that transfers held of it at once, in bytes, since the
+  // bus was made or the peak was last reset.
+  void set_usbfs_memory_mb(unsigned mb);
+  uint64_t usbfs_memory_peak() const;
+  void reset_usbfs_memory_peak();
 
  private:
   std::unique_ptr<detail::BusState> state_;

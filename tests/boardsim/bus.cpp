@@ -725,6 +725,21 @@ void Bus::trust_process(int pid) {
 }
 std::string Bus::root_dir() const { return state_->root; }
 
+void Bus::set_usbfs_memory_mb(unsigned mb) {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->options.usbfs_memory_mb = mb;
+}
+
+uint64_t Bus::usbfs_memory_peak() const {
+  std::lock_guard<std::mutex> lock(state_->m);
+  return state_->usbfs_memory_peak;
+}
+
+void Bus::reset_usbfs_memory_peak() {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->usbfs_memory_peak = state_->usbfs_memory;
+}
+
 // ---------------------------------------------------------------------------
 // Board
 

@@ -130,6 +130,7 @@ struct Urb {
   std::string note;      // what the board made of it
   bool recorded = false;
   bool held = false;  // a time-out fault: never completed by the board
+  uint64_t charged = 0;  // bytes counted against the usbfs memory budget
 };
 
 struct Port {
@@ -240,6 +241,8 @@ struct BusState {
   std::map<UMockdevIoctlClient*, int> client_pid;  // -1: reach it through umockdev
   std::vector<int> trusted_pids;
   Scratch scratch;  // Remote OUT data while the board takes it
+  uint64_t usbfs_memory = 0;       // charged by submitted, not yet reaped URBs
+  uint64_t usbfs_memory_peak = 0;  // the most charged at once
   std::map<int, int> next_address;  // per bus
 
   // timer thread
@@ -273,6 +276,10 @@ struct BusState {
   void update_ready_locked(Port& port);
   void record_urb_locked(BoardState& board, Port& port, Urb& urb, const char* result);
   int client_process(UMockdevIoctlClient* client, UMockdevIoctlData* urb_data);
+  // The usbfs memory budget: charges a URB at submit (false: over budget,
+  // nothing charged); a released URB gives its charge back.
+  bool charge_locked(Urb& urb);
+  void release_urb_locked(Urb& urb);
   // OUT data: remembers what moved for the transcript; returns its crc32.
   uint32_t snapshot_out(Urb& urb, const uint8_t* data, size_t moved);
 

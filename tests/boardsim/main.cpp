@@ -1,5 +1,5 @@
 // boardsim [--board SPEC]... [--report FILE] [--transcript FILE]
-//          [--catalogue DIR] -- PROGRAM [ARGS...]
+//          [--catalogue DIR] [--usbfs-memory-mb N] -- PROGRAM [ARGS...]
 //
 // Puts emulated boards on an emulated USB bus, runs PROGRAM against it (under
 // the umockdev preload), waits for it to end, writes the boards' report and
@@ -35,7 +35,7 @@ void forward_signal(int sig) {
   if (why) std::fprintf(stderr, "boardsim: %s\n", why);
   std::fprintf(stderr,
                "usage: boardsim [--board SPEC]... [--report FILE] [--transcript FILE]\n"
-               "                [--catalogue DIR] -- PROGRAM [ARGS...]\n"
+               "                [--catalogue DIR] [--usbfs-memory-mb N] -- PROGRAM [ARGS...]\n"
                "SPEC: kind=K7r,mode=rom|loader,info=NoRm|AuTo|TeSt|StOp,serial=...,program-ms=...\n"
                "      (see tests/boardsim/README.md); FILE '-' is standard output.\n");
   std::exit(2);
@@ -56,6 +56,7 @@ bool write_text(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<std::string> specs;
   std::string report_path, transcript_path, catalogue;
+  unsigned usbfs_memory_mb = boardsim::kDefaultUsbfsMemoryMb;
   int program = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
       transcript_path = value();
     } else if (a == "--catalogue") {
       catalogue = value();
+    } else if (a == "--usbfs-memory-mb") {
+      const std::string text = value();
+      char* end = nullptr;
+      const unsigned long mb = std::strtoul(text.c_str(), &end, 10);
+      if (text.empty() || *end || mb > 0xFFFFFFFFul) usage(("bad --usbfs-memory-mb " + text).c_str());
+      usbfs_memory_mb = static_cast<unsigned>(mb);
     } else if (a == "-h" || a == "--help") {
       usage(nullptr);
     } else {
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
   {
     boardsim::BusOptions options;
     options.catalogue = catalogue;
+    options.usbfs_memory_mb = usbfs_memory_mb;
     boardsim::Bus bus(options);
     try {
       for (const std::string& spec : specs) bus.add_board(spec);

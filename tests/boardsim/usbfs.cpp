@@ -44,14 +44,38 @@ UMockdevIoctlData* resolve(UMockdevIoctlData* data, size_t offset, size_t length
   return child;  // a new reference (or null)
 }
 
-void release_urb(Urb& urb) {
+// What usbfs charges a URB against its memory budget besides its buffer
+// (for a control URB the buffer holds the setup packet, which usbfs counts
+// apart, to the same total): its own records (struct async and struct urb,
+// rounded up), and a scatter-gather entry per 16 KiB of a bulk buffer that
+// takes more than one (today's host controllers take any number).
+constexpr uint64_t kUsbfsUrbRecords = 512;
+constexpr uint64_t kUsbfsSgPiece = 16384;  // USB_SG_SIZE
+constexpr uint64_t kUsbfsSgEntry = 32;     // struct scatterlist on 64-bit hosts
+
+}  // namespace
+
+bool BusState::charge_locked(Urb& urb) {
+  const uint64_t length = static_cast<uint64_t>(urb.length);
+  uint64_t amount = kUsbfsUrbRecords + length;
+  const uint64_t pieces = (length + kUsbfsSgPiece - 1) / kUsbfsSgPiece;
+  if (urb.type == USBDEVFS_URB_TYPE_BULK && pieces > 1) amount += pieces * kUsbfsSgEntry;
+  const uint64_t limit = static_cast<uint64_t>(options.usbfs_memory_mb) << 20;
+  if (limit > 0 && usbfs_memory + amount > limit) return false;
+  usbfs_memory += amount;
+  usbfs_memory_peak = std::max(usbfs_memory_peak, usbfs_memory);
+  urb.charged = amount;
+  return true;
+}
+
+void BusState::release_urb_locked(Urb& urb) {
   if (urb.buf_data) umockdev_ioctl_data_unref(urb.buf_data);
   if (urb.urb_data) umockdev_ioctl_data_unref(urb.urb_data);
   urb.buf_data = urb.urb_data = nullptr;
   urb.client = nullptr;
+  usbfs_memory -= std::min(usbfs_memory, urb.charged);
+  urb.charged = 0;
 }
-
-}  // namespace
 
 void BusState::update_ready_locked(Port& port) {
   bool ready = false;
@@ -265,7 +289,7 @@ void BusState::client_closed(Port& port, UMockdevIoctlClient* client) {
   for (auto u = port.urbs.begin(); u != port.urbs.end();) {
     if ((*u)->client == client) {
       if (!(*u)->completed && board) record_urb_locked(*board, port, **u, "closed");
-      release_urb(**u);
+      release_urb_locked(**u);
       u = port.urbs.erase(u);
     } else {
       ++u;
@@ -332,7 +356,7 @@ bool BusState::handle_ioctl(Port& port, UMockdevIoctlClient* client) {
     umockdev_ioctl_data_unref(ptr);
     for (auto u = port.urbs.begin(); u != port.urbs.end(); ++u)
       if (u->get() == best) {
-        release_urb(**u);
+        release_urb_locked(**u);
         port.urbs.erase(u);
         break;
       }
@@ -433,6 +457,12 @@ bool BusState::handle_ioctl(Port& port, UMockdevIoctlClient* client) {
   urb->endpoint = control ? 0 : u->endpoint;
   urb->length = u->buffer_length;
   urb->client_buffer = reinterpret_cast<unsigned long>(u->buffer);
+  // usbfs takes a URB's memory from its budget before anything else.
+  if (!charge_locked(*urb)) {
+    release_urb_locked(*urb);
+    umockdev_ioctl_client_complete(client, -1, ENOMEM);
+    return true;
+  }
   const size_t length = static_cast<size_t>(u->buffer_length);
   const int pid = length > 0 ? client_process(client, urb_data) : -1;
   // Bulk OUT data is copied at submit, as usbfs does, also from this
@@ -470,7 +500,7 @@ bool BusState::handle_ioctl(Port& port, UMockdevIoctlClient* client) {
     if (ok) urb->buffer = urb->buf_data->data;
   }
   if (!ok) {
-    release_urb(*urb);
+    release_urb_locked(*urb);
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return true;
   }

@@ -70,6 +70,8 @@ private slots:
     void verify_data();
     void verify();
     void three_boards_take_turns();
+    void usbfs_budget_data();
+    void usbfs_budget();
     void failures_data();
     void failures();
 
@@ -100,6 +102,7 @@ void TestFirmwareE2e::init()
 
 void TestFirmwareE2e::cleanup()
 {
+    engine.bus->set_usbfs_memory_mb(boardsim::kDefaultUsbfsMemoryMb);
     QVERIFY(engine.unplug_all());
 }
 
@@ -333,6 +336,84 @@ void TestFirmwareE2e::three_boards_take_turns()
     }
 }
 
+void TestFirmwareE2e::usbfs_budget_data()
+{
+    QTest::addColumn<unsigned>("budget_mb");
+    QTest::addColumn<int>("piece"); // the longest transfer of the image; 0: none goes
+
+    QTest::newRow("default budget: one chunk at a time") << 16u << 0xF00000;
+    QTest::newRow("4 MiB left: pieces of 1 MiB") << 4u << 0x100000;
+    QTest::newRow("1 MiB left: no room for a piece") << 1u << 0;
+}
+
+// The host's usbfs budget for transfers in flight (16 MiB by default) takes
+// one chunk of an image at a time. An image of three chunks and a tail
+// programs within it. When other programs hold most of it, the chunks go in
+// pieces of 1 MiB, logged once; when not even a piece fits, the transfer
+// fails with a message that says why. The image comes from an ELF file whose
+// first segment ends in zeros, so the file, and with it the countdown, stays
+// small.
+void TestFirmwareE2e::usbfs_budget()
+{
+    QFETCH(unsigned, budget_mb);
+    QFETCH(int, piece);
+
+    const uint32_t load = DRAM_START + 0x200000;
+    const uint32_t zeros_to = 3 * ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE;
+    TestElf elf;
+    elf.size = 0x2101;
+    elf.segments = {{1, 0x1000, load, 0x100, zeros_to}, {1, 0x1100, load + zeros_to, 0x1001, 0x1001}};
+    elf.sections = {{".text", 1, 0x6, load, 0x1000, 0x100}, {".data", 1, 0x3, load + zeros_to, 0x1100, 0x1001}};
+    QByteArray elf_file = elf.build();
+    put_word(elf_file, 0x1000 + 64, MEMFWRESULT);
+    put_word(elf_file, 0x1000 + 80, MEMFWCMD);
+    // The last segment is padded to whole words.
+    const QByteArray image = elf_file.mid(0x1000, 0x100) + QByteArray(zeros_to - 0x100, '\0')
+                           + elf_file.mid(0x1100, 0x1001) + QByteArray(3, '\0');
+
+    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=loader");
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+    engine.bus->set_usbfs_memory_mb(budget_mb);
+    start_download(row, write_file("budget.elf", elf_file), false);
+    QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
+    QVERIFY(engine.wait_idle());
+    QVERIFY(board.wait_handles_closed(boardsim::Millis(1000)));
+
+    engine.take_log();
+    const QString fallback = QString("The host has no USB transfer memory for %1 bytes at once; "
+                                     "sending 1048576 bytes at a time.").arg(0xF00000);
+    QCOMPARE(engine.log.filter(fallback).size(), budget_mb < 16 ? 1 : 0);
+    if (!piece) {
+        QCOMPARE(engine.last_stage(node), int(PROG_STAGE_FAILED));
+        QVERIFY(engine.logged("The host has no USB transfer memory left for 1048576 bytes: close other programs "
+                              "that use USB devices, or raise the usbcore parameter usbfs_memory_mb."));
+        QVERIFY(engine.logged(QString("%1 Transfer failed!").arg(node)));
+        QVERIFY(board.report().programs.empty());
+        return;
+    }
+
+    QVERIFY(engine.logged(QString("%1 Transfer finished successfully!").arg(node)));
+    const boardsim::Report report = board.report();
+    QCOMPARE(int(report.programs.size()), 1);
+    QCOMPARE(report.programs.front().load_address, load);
+    QCOMPARE(report.programs.front().size, uint32_t(image.size()));
+    QCOMPARE(report.programs.front().crc32, crc_of(image));
+    // Each chunk went whole, or in pieces.
+    QList<int> expected;
+    for (int offset = 0; offset < image.size(); offset += ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE) {
+        const int chunk = qMin(ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE, image.size() - offset);
+        for (int done = 0; done < chunk; done += piece)
+            expected.append(qMin(piece, chunk - done));
+    }
+    QList<int> transfers;
+    for (const boardsim::TranscriptEntry &e : board.transcript())
+        if (e.kind == boardsim::EntryKind::BulkOut && e.result == "ok")
+            transfers.append(e.actual);
+    QCOMPARE(transfers.mid(transfers.size() - expected.size()), expected);
+}
+
 void TestFirmwareE2e::failures_data()
 {
     QTest::addColumn<QString>("fault");
@@ -349,15 +430,15 @@ void TestFirmwareE2e::failures_data()
         << int(PROG_STAGE_FAILED);
     QTest::newRow("image data stalled")
         << "stall" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
-    // An image of two chunks, both queued on the bus: the second stalls.
+    // An image of two chunks: the second stalls.
     QTest::newRow("second chunk stalled")
         << "stall2" << QStringList{"Failed transffering file %2 through USB: LIBUSB_ERROR_PIPE!",
                                    "Failed sending data to %1!", "%1 Transfer failed!"}
         << int(PROG_STAGE_FAILED);
     QTest::newRow("board leaves during the image")
         << "unplug" << QStringList{"Failed sending data to %1!", "%1 Transfer failed!"} << int(PROG_STAGE_FAILED);
-    // The file loses its end after the session mapped it: the bus cannot
-    // read the second chunk, and the program goes on.
+    // The file loses its end after the session opened it: the second chunk
+    // cannot be read whole, and the program goes on.
     QTest::newRow("image file cut short during the send")
         << "cut" << QStringList{"Failed transffering file %2 through USB: LIBUSB_ERROR_IO!",
                                 "Failed sending data to %1!", "%1 Transfer failed!"}

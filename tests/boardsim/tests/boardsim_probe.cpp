@@ -3,7 +3,7 @@
 //   boardsim_probe list       one line per board: bus, address, manufacturer
 //   boardsim_probe program    programs the first boot-loader board (exit 0 when
 //                             it came back with a good result block)
-//   boardsim_probe bench      times a 16 MiB data phase to the first boot-loader board
+//   boardsim_probe bench      times a 15 MiB data phase to the first boot-loader board
 //   boardsim_probe watch MS   for MS ms, one line per board that arrives ("+BBB/DDD")
 //                             or leaves ("-BBB/DDD"), the boards there at start first
 //   boardsim_probe exit N     exits with N
@@ -156,7 +156,7 @@ int bench(libusb_context* ctx) {
   if (found.empty() || found[0].manufacturer != "ZORV") return 10;
   libusb_device_handle* h = open_at(ctx, found[0].bus, found[0].address);
   if (!h) return 11;
-  Bytes data(16 << 20, 0x5A);
+  Bytes data(15 << 20, 0x5A);  // within the default usbfs budget
   data.resize(data.size() + 32, 0);
   const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
   bool ok = out(h, words({0x55434D44, 0, 2, kDram + 0x100000, 0, 0, 0, 0})) && answer_ok(h) &&
@@ -165,7 +165,7 @@ int bench(libusb_context* ctx) {
   ok = ok && out(h, data);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ok = ok && answer_ok(h);
-  std::printf("16 MiB bulk write: %.1f ms, %.0f MiB/s\n", s * 1000, (data.size() / 1048576.0) / s);
+  std::printf("15 MiB bulk write: %.1f ms, %.0f MiB/s\n", s * 1000, (data.size() / 1048576.0) / s);
   libusb_release_interface(h, 0);
   libusb_close(h);
   return ok ? 0 : 13;

@@ -72,6 +72,30 @@ std::string string_descriptor(Client& c, uint8_t index) {
   return text;
 }
 
+// An IN transfer that waits on the bus until it is called back (the board
+// has nothing to answer), with its own buffer.
+struct PendingIn {
+  PendingIn(const Context& usb, Client& c, int length)
+      : ctx(usb.ctx), buffer(length), transfer(libusb_alloc_transfer(0)) {
+    libusb_fill_bulk_transfer(
+        transfer, c.handle, kIn, buffer.data(), length,
+        [](libusb_transfer* t) { static_cast<PendingIn*>(t->user_data)->done = 1; }, this, 0);
+    submitted = libusb_submit_transfer(transfer);
+  }
+  ~PendingIn() {
+    if (submitted == 0) {
+      libusb_cancel_transfer(transfer);
+      while (!done) libusb_handle_events_completed(ctx, &done);
+    }
+    libusb_free_transfer(transfer);
+  }
+  libusb_context* ctx;
+  Bytes buffer;
+  libusb_transfer* transfer;
+  int submitted;
+  int done = 0;
+};
+
 double process_cpu_seconds() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -370,7 +394,39 @@ class TestBoardsimBus : public QObject {
     QVERIFY(bus.boards().empty());
   }
 
-  // The figures the emulation promises: a 16 MiB bulk write well above
+  // The host's usbfs budget: transfers in flight on all boards share 16 MiB
+  // (their buffers and usbfs's own records), a submit beyond it is refused
+  // with LIBUSB_ERROR_NO_MEM, and a reaped transfer gives its share back.
+  void usbfs_memory_budget() {
+    Bus bus;
+    Board& a = bus.add_board("kind=K7r,mode=loader");
+    Board& b = bus.add_board("kind=K7r,mode=loader");
+    Context usb;
+    Client ca(usb, a), cb(usb, b);
+    QVERIFY(ca.ok() && cb.ok());
+    {
+      PendingIn twelve(usb, ca, 12 << 20);
+      QCOMPARE(twelve.submitted, 0);
+      {
+        PendingIn four(usb, cb, 4 << 20);  // 16 MiB with the records: over
+        QCOMPARE(four.submitted, int(LIBUSB_ERROR_NO_MEM));
+        PendingIn three(usb, cb, 3 << 20);
+        QCOMPARE(three.submitted, 0);
+      }
+      QVERIFY(bus.usbfs_memory_peak() > uint64_t(15) << 20);
+    }
+    PendingIn fifteen(usb, cb, 15 << 20);  // what the two held is back
+    QCOMPARE(fifteen.submitted, 0);
+    PendingIn sixteen(usb, ca, 16 << 20);
+    QCOMPARE(sixteen.submitted, int(LIBUSB_ERROR_NO_MEM));
+    // 0: no budget, as for the kernel's parameter.
+    bus.set_usbfs_memory_mb(0);
+    PendingIn more(usb, ca, 16 << 20);
+    QCOMPARE(more.submitted, 0);
+  }
+
+  // The figures the emulation promises: a 15 MiB bulk write (the most that
+  // fits the default usbfs budget) well above
   // 100 MiB/s, and no CPU for an idle open board with an event thread. The
   // bounds here are loose so that a loaded machine does not fail them; the
   // figures themselves are printed.
@@ -380,7 +436,7 @@ class TestBoardsimBus : public QObject {
     Context usb;
     Client c(usb, board);
     QVERIFY(c.ok());
-    Bytes image(16 << 20);
+    Bytes image(15 << 20);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
     std::array<uint32_t, 4> w{};
     QCOMPARE(c.command(0, 2, 0x80100000), 0);
@@ -397,7 +453,7 @@ class TestBoardsimBus : public QObject {
     QCOMPARE(board.read_memory(0x80100000 + 12345678, 64),
              Bytes(image.begin() + 12345678, image.begin() + 12345678 + 64));
     const double mib_per_s = (sent.size() / 1048576.0) / seconds;
-    qInfo("16 MiB bulk write: %.1f ms, %.0f MiB/s", seconds * 1000, mib_per_s);
+    qInfo("15 MiB bulk write: %.1f ms, %.0f MiB/s", seconds * 1000, mib_per_s);
     QVERIFY(mib_per_s > 10);
 
     EventThread events(usb.ctx);
