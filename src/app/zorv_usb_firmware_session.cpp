@@ -20,6 +20,10 @@
 #include <mutex>
 #include <system_error>
 
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 QString hex8(uint32_t value)
@@ -36,6 +40,72 @@ int zero_tail(qint64 size)
 {
     return size % IMAGE_PACKET_MULTIPLE == 0 ? IMAGE_ZERO_TAIL : 0;
 }
+
+// A chunk buffer of its own pages, given back to the system when it goes
+// (not kept by the allocator for the life of the session's thread). Where
+// the system offers them, the pages are large ones: the host copies a
+// submitted transfer from them with far fewer page walks.
+class ChunkBuffer
+{
+public:
+    ChunkBuffer() = default;
+    ChunkBuffer(const ChunkBuffer &) = delete;
+    ChunkBuffer &operator=(const ChunkBuffer &) = delete;
+    ~ChunkBuffer() { release(); }
+
+    // At least `size` bytes; null when the memory cannot be had.
+    uint8_t *get(size_t size)
+    {
+        if (bytes && size <= capacity)
+            return bytes;
+        release();
+#ifdef Q_OS_UNIX
+        // Whole large pages, on a large-page boundary.
+        const size_t length = (size + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+        void *area = mmap(nullptr, length + LARGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED)
+            return nullptr;
+        mapping = area;
+        mapping_size = length + LARGE_PAGE;
+        bytes = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(area) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1));
+#ifdef MADV_HUGEPAGE
+        madvise(bytes, length, MADV_HUGEPAGE);
+#endif
+        capacity = length;
+#else
+        owned.reset(new (std::nothrow) uint8_t[size]);
+        bytes = owned.get();
+        capacity = bytes ? size : 0;
+#endif
+        return bytes;
+    }
+
+private:
+    // A PMD-mapped large page (x86-64 and arm64 with 4 KiB pages).
+    static constexpr uintptr_t LARGE_PAGE = uintptr_t(2) << 20;
+
+    void release()
+    {
+#ifdef Q_OS_UNIX
+        if (mapping)
+            munmap(mapping, mapping_size);
+        mapping = nullptr;
+#else
+        owned.reset();
+#endif
+        bytes = nullptr;
+        capacity = 0;
+    }
+
+    uint8_t *bytes = nullptr;
+    size_t capacity = 0;
+#ifdef Q_OS_UNIX
+    void *mapping = nullptr;
+    size_t mapping_size = 0;
+#else
+    std::unique_ptr<uint8_t[]> owned;
+#endif
+};
 
 } // namespace
 
@@ -112,16 +182,14 @@ private:
 
     uint8_t *read(qint64 offset, int slot)
     {
-        std::unique_ptr<uint8_t[]> &buffer = buffers[slot];
-        if (!buffer)
-            buffer.reset(new (std::nothrow) uint8_t[size_t(std::min<qint64>(IMAGE_CHUNK_SIZE, file_size) + IMAGE_ZERO_TAIL)]);
+        uint8_t *buffer = buffers[slot].get(size_t(std::min<qint64>(IMAGE_CHUNK_SIZE, file_size) + IMAGE_ZERO_TAIL));
         if (!buffer)
             return nullptr;
         const qint64 bytes = file_bytes(offset);
         qint64 got = 0;
         if (file.seek(offset)) {
             while (got < bytes) {
-                const qint64 n = file.read(reinterpret_cast<char *>(buffer.get()) + got, bytes - got);
+                const qint64 n = file.read(reinterpret_cast<char *>(buffer) + got, bytes - got);
                 if (n <= 0)
                     break;
                 got += n;
@@ -129,14 +197,14 @@ private:
         }
         if (got != bytes)
             return nullptr;
-        memset(buffer.get() + bytes, 0, size_t(bus_length(offset) - bytes));
-        return buffer.get();
+        memset(buffer + bytes, 0, size_t(bus_length(offset) - bytes));
+        return buffer;
     }
 
     QFile file; // one thread at a time: take() waits for the read under way
     qint64 file_size = 0;
     int zero_bytes = 0;
-    std::unique_ptr<uint8_t[]> buffers[2];
+    ChunkBuffer buffers[2];
     int next_slot = 0; // the buffer of the next chunk
     std::future<uint8_t *> pending;
     qint64 pending_offset = -1;

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tests/built_program_env.sh
-zorv_build zorv_bench boardsim_program
+zorv_build zorv_bench boardsim_program draminit_kvd
 # The emulator holds its bus while a board programs a received image (it
 # copies and checks all of it), which would stall whichever board transfers
 # at that moment: the boot-loader boards program only after every transfer.

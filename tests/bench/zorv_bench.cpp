@@ -2,19 +2,22 @@
 //
 // Runs as the program of the board emulator (see run_bench.sh), with
 // boot-loader boards (eleven there) and two boot-ROM boards on the bus:
-//  - the raw sender: the boot loader's write sequence for the image, with the
-//    data phase in chunks of the firmware session's size, written straight
-//    against libusb with everything in its favour: the image in a file
-//    mapping or in huge pages, brought in before the clock starts; one or
-//    two chunks queued on the bus; one handle for the whole sequence, opened
-//    (and known to the emulator) before the clock starts. Like the session,
-//    it takes the image's crc for its start command right before it, so both
-//    clocks start after a pass over the image. Each form runs twice into the
-//    first board; the fastest form is the bus's figure;
+//  - the raw sender: the boot loader's image-write sequence, as the firmware
+//    session sends it, written straight against libusb with everything in
+//    its favour: the image in a file mapping or in huge pages, brought in
+//    before the clock starts; one handle for the whole sequence, opened (and
+//    known to the emulator) before the clock starts. Like the session, it
+//    takes the image's crc for its start command right before it, so both
+//    clocks start after a pass over the image. Like any program on a Linux
+//    host it keeps within the usbfs memory budget (16 MiB of transfers in
+//    flight, which the emulator enforces): its forms send each 15 MiB chunk
+//    as one transfer, or in 5 MiB pieces three at a time. Each form runs
+//    twice into the first board; the fastest form is the bus's figure;
 //  - a firmware session programs the image into each other boot-loader
 //    board, one after the transfer of the one before, as the device manager
-//    schedules them, with a run of the raw sender's fastest form before each:
-//    the best session against the best of as many raw runs;
+//    schedules them, with a run of the raw sender's fastest form just before
+//    each: the target is on the median of the ten pairs' ratios, printed
+//    beside the best session against the best raw run;
 //  - the DRAM-init session brings the second boot-ROM board up, and raw
 //    control transfers write words into the first one.
 // Before anything is timed, a raw run into each board's memory where the
@@ -66,7 +69,10 @@ const int CHUNK = ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE;
 const double MIB = 1024.0 * 1024.0;
 // Memory allowed to the firmware session: two chunk buffers and 32 MiB.
 const double MEMORY_LIMIT_MIB = 2 * 15 + 32;
+// The median pair's session throughput against the raw sender's: at least
+// this, and we aim at THROUGHPUT_AIM.
 const double THROUGHPUT_TARGET = 0.90;
+const double THROUGHPUT_AIM = 0.95;
 
 struct BusBoard
 {
@@ -121,8 +127,7 @@ std::vector<BusBoard> find_boards(libusb_context *context)
     return boards;
 }
 
-void fill_record(ZorvUsbDeviceData &record, libusb_context *context, const BusBoard &board, uint32_t init_type,
-                 uint32_t init_mode)
+void fill_record(ZorvUsbDeviceData &record, const BusBoard &board, uint32_t init_type, uint32_t init_mode)
 {
     record.device.set_node(node_name(board).toLatin1().constData());
     record.device.set_usb_device(board.device);
@@ -227,14 +232,23 @@ private:
     size_t span = 0;
 };
 
-// The raw sender: the write sequence for the image with the data phase in
-// chunks of the session's size, up to `in_flight` chunks queued on the bus at
-// once, libusb's events handled in this thread. Returns the data phase's
-// seconds (from the first data byte to the board's answer), or -1. The
-// handle is opened and the commands sent before the clock starts, so the
-// emulator has found this process before it.
+// How the raw sender lays the data phase on the bus: each chunk of the
+// session's size in transfers of `piece` bytes, up to `in_flight` of them
+// queued at once (within the usbfs budget).
+struct RawLayout
+{
+    int piece;
+    int in_flight;
+};
+
+// The raw sender: the image-write sequence (command 0 for an image, its
+// answer, command 1 with the crc, the data phase, the answer), libusb's
+// events handled in this thread. Returns the data phase's seconds (from the
+// first data byte to the board's answer), or -1. The handle is opened and
+// the commands sent before the clock starts, so the emulator has found this
+// process before it.
 double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address, const RawImage &image,
-                int in_flight)
+                RawLayout layout)
 {
     if (!image.data)
         return -1;
@@ -248,8 +262,9 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     int moved = 0;
     ZorvUsbCommandBlock command;
     command.word[1] = USB_CMD_READY_TO_RECEIVE;
-    command.word[2] = USB_CMD_ARG_BLOCK;
+    command.word[2] = USB_CMD_ARG_IMAGE;
     command.word[3] = address;
+    command.word[4] = address;
     ZorvUsbResponseBlock response;
     bool ok = libusb_bulk_transfer(handle, 0x01, command.bytes(), 32, &moved, 5000) == 0
            && libusb_bulk_transfer(handle, 0x81, response.bytes(), 16, &moved, 5000) == 0
@@ -259,6 +274,16 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
     // command: a pass over all of the image, outside the clock.
     command.word[2] = uint32_t(crc32(crc32(0L, Z_NULL, 0), image.data, uInt(image.size + image.tail)));
     ok = ok && libusb_bulk_transfer(handle, 0x01, command.bytes(), 32, &moved, 5000) == 0;
+
+    // The data phase's transfers: chunks of file bytes, the last one with the
+    // zero tail, each in pieces.
+    std::vector<std::pair<qint64, int>> pieces;
+    for (qint64 offset = 0; offset < image.size; offset += CHUNK) {
+        const qint64 file_bytes = std::min<qint64>(CHUNK, image.size - offset);
+        const int length = int(file_bytes + (offset + file_bytes == image.size ? image.tail : 0));
+        for (int done = 0; done < length; done += layout.piece)
+            pieces.push_back({offset + done, std::min(layout.piece, length - done)});
+    }
 
     struct Flight
     {
@@ -272,25 +297,22 @@ double raw_bulk(libusb_context *context, const BusBoard &board, uint32_t address
             f->failed = true;
     };
     std::vector<libusb_transfer *> transfers;
-    for (int i = 0; i < in_flight; ++i)
+    for (int i = 0; i < layout.in_flight; ++i)
         transfers.push_back(libusb_alloc_transfer(0));
 
     const Clock::time_point start = Clock::now();
-    qint64 offset = 0; // file bytes sent
     size_t next = 0;
-    while (ok && !flight.failed && (offset < image.size || flight.pending > 0)) {
-        while (offset < image.size && flight.pending < in_flight) {
-            libusb_transfer *t = transfers[next++ % transfers.size()];
-            // Chunks of file bytes; the last one carries the zero tail too.
-            const qint64 file_bytes = std::min<qint64>(CHUNK, image.size - offset);
-            const int length = int(file_bytes + (offset + file_bytes == image.size ? image.tail : 0));
-            libusb_fill_bulk_transfer(t, handle, 0x01, image.data + offset, length, done, &flight, 60000);
+    while (ok && !flight.failed && (next < pieces.size() || flight.pending > 0)) {
+        while (next < pieces.size() && flight.pending < layout.in_flight) {
+            libusb_transfer *t = transfers[next % transfers.size()];
+            libusb_fill_bulk_transfer(t, handle, 0x01, image.data + pieces[next].first, pieces[next].second, done,
+                                      &flight, 60000);
             if (libusb_submit_transfer(t) != 0) {
                 ok = false;
                 break;
             }
             ++flight.pending;
-            offset += file_bytes;
+            ++next;
         }
         if (flight.pending > 0)
             libusb_handle_events(context);
@@ -411,43 +433,50 @@ int main(int argc, char **argv)
     {
         const RawImage warm(RawMemory::File, image_path, image_size);
         for (const BusBoard &board : loaders)
-            cold_runs << QString::number(rate(raw_bulk(context, board, LOAD_ADDRESS, warm, 2)), 'f', 1);
+            cold_runs << QString::number(rate(raw_bulk(context, board, LOAD_ADDRESS, warm, RawLayout{CHUNK, 1})), 'f', 1);
     }
     // The raw sender's forms, two runs each; the fastest form is the one the
     // sessions are measured against.
     struct RawForm
     {
         RawMemory memory;
-        int in_flight;
+        RawLayout layout;
         double best_s;
+    };
+    // Within the usbfs budget: a chunk as one transfer, or three 5 MiB pieces
+    // queued at once.
+    const RawLayout layouts[] = {{CHUNK, 1}, {CHUNK / 3, 3}};
+    auto layout_name = [](const RawLayout &layout) {
+        return layout.piece == CHUNK ? QString("chunks of 15 MiB, one at a time")
+                                     : QString("pieces of %1 MiB, %2 at a time").arg(layout.piece >> 20).arg(layout.in_flight);
     };
     std::vector<RawForm> forms;
     QStringList form_texts;
     for (RawMemory memory : {RawMemory::HugePages, RawMemory::File}) {
         const RawImage raw_image(memory, image_path, image_size);
-        for (int in_flight : {1, 2}) {
-            RawForm form{memory, in_flight, -1};
+        for (const RawLayout &layout : layouts) {
+            RawForm form{memory, layout, -1};
             QStringList texts;
             for (int i = 0; i < 2; ++i) {
-                const double s = raw_bulk(context, raw_board, LOAD_ADDRESS, raw_image, in_flight);
+                const double s = raw_bulk(context, raw_board, LOAD_ADDRESS, raw_image, layout);
                 texts << QString::number(rate(s), 'f', 1);
                 if (s > 0 && (form.best_s < 0 || s < form.best_s))
                     form.best_s = s;
             }
             forms.push_back(form);
-            form_texts << QString("%1, %2 in flight: %3").arg(raw_memory_name(memory)).arg(in_flight).arg(texts.join(", "));
+            form_texts << QString("%1, %2: %3").arg(raw_memory_name(memory), layout_name(layout), texts.join(", "));
         }
     }
     const RawForm strongest = *std::min_element(forms.begin(), forms.end(), [](const RawForm &a, const RawForm &b) {
         return b.best_s <= 0 || (a.best_s > 0 && a.best_s < b.best_s);
     });
-    const QString raw_form = QString("%1, %2 in flight").arg(raw_memory_name(strongest.memory)).arg(strongest.in_flight);
+    const QString raw_form = QString("%1, %2").arg(raw_memory_name(strongest.memory), layout_name(strongest.layout));
     const RawImage raw_image(strongest.memory, image_path, image_size);
 
     // The sessions take turns as the device manager schedules them, one
     // after the transfer of the one before; a raw run of the strongest form
-    // goes before each, so both figures are the best of as many runs and
-    // meet the same load of the machine. The countdowns overlap.
+    // goes just before each, so each pair meets the same load of the
+    // machine. The countdowns overlap.
     struct FirmwareRun
     {
         ZorvUsbDeviceData record;
@@ -465,7 +494,7 @@ int main(int argc, char **argv)
     for (const BusBoard &board : session_boards) {
         runs.emplace_back(new FirmwareRun);
         FirmwareRun *run = runs.back().get();
-        fill_record(run->record, context, board, INIT_TYPE_ZORBOOT, INIT_MODE_NORMAL);
+        fill_record(run->record, board, INIT_TYPE_ZORBOOT, INIT_MODE_NORMAL);
         run->record.set_firmware_path(image_path);
         run->node = node_name(board);
         run->session = new ZorvUsbFirmwareSession(&run->record);
@@ -499,9 +528,11 @@ int main(int argc, char **argv)
     const qint64 rss_before = status_kib("VmRSS:");
     const Clock::time_point firmware_started = Clock::now();
     double raw_s = -1;
+    std::vector<double> raw_pair_s; // the raw run before each session
     QStringList raw_runs;
     auto raw_run = [&] {
-        const double s = raw_bulk(context, raw_board, LOAD_ADDRESS, raw_image, strongest.in_flight);
+        const double s = raw_bulk(context, raw_board, LOAD_ADDRESS, raw_image, strongest.layout);
+        raw_pair_s.push_back(s);
         raw_runs << QString::number(rate(s), 'f', 1);
         if (s > 0 && (raw_s < 0 || s < raw_s))
             raw_s = s;
@@ -510,7 +541,7 @@ int main(int argc, char **argv)
     // or session, leaves the emulator's memory for that board in the same
     // state for both: the board that took the last transfer is served
     // faster than one untouched since.
-    auto warm = [&](const BusBoard &board) { raw_bulk(context, board, LOAD_ADDRESS, raw_image, strongest.in_flight); };
+    auto warm = [&](const BusBoard &board) { raw_bulk(context, board, LOAD_ADDRESS, raw_image, strongest.layout); };
     for (size_t i = 0; i < runs.size(); ++i) {
         const auto &run = runs[i];
         warm(raw_board);
@@ -543,12 +574,18 @@ int main(int argc, char **argv)
     QFile::remove(image_path);
 
     double session_s = -1, session_all_s = -1;
-    QStringList session_runs;
+    QStringList session_runs, pair_texts;
+    std::vector<double> pair_ratios; // session throughput over the raw run's just before
     bool firmware_ok = true;
-    for (const auto &run : runs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto &run = runs[i];
         firmware_ok = firmware_ok && run->ok && run->t_programming > 0;
         const double s = (run->t_programming - run->t_download) / 1e9;
         session_runs << QString::number(rate(s), 'f', 1);
+        if (s > 0 && raw_pair_s[i] > 0) {
+            pair_ratios.push_back(raw_pair_s[i] / s);
+            pair_texts << QString::number(100 * pair_ratios.back(), 'f', 1);
+        }
         if (s > 0 && (session_s < 0 || s < session_s)) {
             session_s = s;
             session_all_s = (run->t_transfer - run->t_start) / 1e9;
@@ -558,14 +595,17 @@ int main(int argc, char **argv)
         run->record.device.set_usb_device(nullptr);
     }
     const double memory_mib = (peak_after - rss_before) / 1024.0;
-    if (!firmware_ok || raw_s <= 0 || session_s <= 0 || peak_after < 0) {
+    if (!firmware_ok || raw_s <= 0 || session_s <= 0 || peak_after < 0 || pair_ratios.size() != runs.size()) {
         fprintf(stderr, "firmware run failed (sessions %s, raw %.3f s)\n", firmware_ok ? "ok" : "failed", raw_s);
         flush_log(true);
         return 1;
     }
     const double session_rate = sent / MIB / session_s;
     const double raw_rate = sent / MIB / raw_s;
-    const double ratio = session_rate / raw_rate;
+    const double best_ratio = session_rate / raw_rate;
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const size_t pairs = pair_ratios.size();
+    const double ratio = pairs % 2 ? pair_ratios[pairs / 2] : (pair_ratios[pairs / 2 - 1] + pair_ratios[pairs / 2]) / 2;
     printf("Firmware image of %lld MiB (%lld bytes on the bus, chunks of 15 MiB), %zu sessions\n", image_mib, sent,
            runs.size());
     printf("  %-44s %10.1f MiB/s  (best of %s)\n", "firmware session, image transfer", session_rate,
@@ -575,8 +615,10 @@ int main(int argc, char **argv)
     printf("  %-44s first runs, board memory made: %s MiB/s\n", "", qPrintable(cold_runs.join(", ")));
     for (const QString &form : qAsConst(form_texts))
         printf("  %-44s %s MiB/s\n", "", qPrintable(form));
-    printf("  %-44s %10.1f %%     target >= %.0f %%  %s\n", "ratio", 100 * ratio, 100 * THROUGHPUT_TARGET,
-           ratio >= THROUGHPUT_TARGET ? "met" : "MISSED");
+    printf("  %-44s %10.1f %%\n", "ratio, best against best", 100 * best_ratio);
+    printf("  %-44s %10.1f %%     target >= %.0f %% (aim %.0f %%)  %s\n", "ratio, median of the pairs", 100 * ratio,
+           100 * THROUGHPUT_TARGET, 100 * THROUGHPUT_AIM, ratio >= THROUGHPUT_TARGET ? "met" : "MISSED");
+    printf("  %-44s %s %%\n", "", qPrintable(pair_texts.join(", ")));
     printf("  %-44s %10.1f MiB/s  (crc pass and the three blocks included)\n",
            "firmware session, first block to transfer end", sent / MIB / session_all_s);
     printf("  %-44s %10.1f MiB      limit %.0f MiB        %s\n", "firmware sessions, peak memory",
@@ -597,7 +639,7 @@ int main(int argc, char **argv)
         // Raw control transfers before and after the session; their mean is the bus's figure.
         const double raw_before = raw_control(roms[0], raw_words);
         ZorvUsbDeviceData rom;
-        fill_record(rom, context, roms[1], INIT_TYPE_USB, INIT_MODE_AUTO);
+        fill_record(rom, roms[1], INIT_TYPE_USB, INIT_MODE_AUTO);
         rom.set_dram_init_library(library);
         rom.set_dram_init_symbol("kvd_dram_init");
         rom.set_config_file_path(config);
