@@ -51,14 +51,20 @@ public:
     ChunkBuffer() = default;
     ChunkBuffer(const ChunkBuffer &) = delete;
     ChunkBuffer &operator=(const ChunkBuffer &) = delete;
-    ~ChunkBuffer() { release(); }
+    ~ChunkBuffer()
+    {
+#ifdef Q_OS_UNIX
+        if (mapping)
+            munmap(mapping, mapping_size);
+#endif
+    }
 
-    // At least `size` bytes; null when the memory cannot be had.
+    // The buffer, `size` bytes when first asked for; null when the memory
+    // cannot be had.
     uint8_t *get(size_t size)
     {
-        if (bytes && size <= capacity)
+        if (bytes)
             return bytes;
-        release();
 #ifdef Q_OS_UNIX
         // Whole large pages, on a large-page boundary.
         const size_t length = (size + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
@@ -71,11 +77,9 @@ public:
 #ifdef MADV_HUGEPAGE
         madvise(bytes, length, MADV_HUGEPAGE);
 #endif
-        capacity = length;
 #else
         owned.reset(new (std::nothrow) uint8_t[size]);
         bytes = owned.get();
-        capacity = bytes ? size : 0;
 #endif
         return bytes;
     }
@@ -84,21 +88,7 @@ private:
     // A PMD-mapped large page (x86-64 and arm64 with 4 KiB pages).
     static constexpr uintptr_t LARGE_PAGE = uintptr_t(2) << 20;
 
-    void release()
-    {
-#ifdef Q_OS_UNIX
-        if (mapping)
-            munmap(mapping, mapping_size);
-        mapping = nullptr;
-#else
-        owned.reset();
-#endif
-        bytes = nullptr;
-        capacity = 0;
-    }
-
     uint8_t *bytes = nullptr;
-    size_t capacity = 0;
 #ifdef Q_OS_UNIX
     void *mapping = nullptr;
     size_t mapping_size = 0;
