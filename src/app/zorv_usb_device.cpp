@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 // Blocks and records travel as host structures: the host is little-endian,
 // like the wire.
@@ -45,16 +46,13 @@ bool single_transfer(ZorvUsbDevice *device, uint8_t endpoint, uint8_t *data, int
 {
     if (!device || !device->usb_device)
         return false;
-    device->lock();
+    std::lock_guard<ZorvUsbDevice> hold(*device);
     libusb_device_handle *handle = usb_open_claimed(device);
-    if (!handle) {
-        device->unlock();
+    if (!handle)
         return false;
-    }
     const bool ok = bulk_transfer(handle, endpoint, data, length);
     libusb_release_interface(handle, device->interface_number);
     libusb_close(handle);
-    device->unlock();
     return ok;
 }
 
@@ -354,10 +352,11 @@ libusb_device_handle *usb_boot_open(ZorvUsbDevice *device)
 {
     if (!device)
         return nullptr;
-    device->lock();
+    std::unique_lock<ZorvUsbDevice> hold(*device);
     libusb_device_handle *handle = usb_open_claimed(device);
-    if (!handle)
-        device->unlock();
+    // An open board keeps the lock until usb_boot_close.
+    if (handle)
+        hold.release();
     return handle;
 }
 
@@ -365,13 +364,14 @@ void usb_boot_close(ZorvUsbDevice *device, libusb_device_handle *handle)
 {
     if (!device || !handle)
         return;
+    // The lock that usb_boot_open left held goes on return.
+    std::lock_guard<ZorvUsbDevice> hold(*device, std::adopt_lock);
     if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     QStringLiteral("Failed to release %1 interface %2")
                         .arg(QString::fromLatin1(device->node ? device->node : ""))
                         .arg(device->interface_number));
     libusb_close(handle);
-    device->unlock();
 }
 
 bool usb_boot_jump(ZorvUsbDevice *device, uint32_t address)
