@@ -1,8 +1,10 @@
 #include "zorv_usb_device.h"
 
+#include "zorv_usb_device_monitor_win32.h"
 #include "zorv_usb_log.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QtEndian>
 
 #include <libusb.h>
@@ -336,10 +338,35 @@ bool usb_boot_write_word(libusb_device_handle *handle, uint32_t address, uint32_
     return boot_request_out(handle, USB_BOOT_CMD_WRITE, address, value);
 }
 
+int usb_open(libusb_device *device, libusb_device_handle **handle)
+{
+    const int rc = libusb_open(device, handle);
+    if (rc != LIBUSB_ERROR_ACCESS)
+        return rc;
+    // The board of the last line: its identification, the board-id query
+    // and any session meet the same refusal while it stays on the bus.
+    static QMutex told_mutex;
+    static QString told_node;
+    const QString node = usb_node_name(usb_bus_text(libusb_get_bus_number(device)),
+                                       usb_bus_text(libusb_get_device_address(device)));
+    QMutexLocker guard(&told_mutex);
+    if (node != told_node) {
+        told_node = node;
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QCoreApplication::translate("ZorvUsbDevManager",
+                                                "No permission to open %1: install the udev rule %2 "
+                                                "(copy it to /etc/udev/rules.d, then run \"udevadm "
+                                                "control --reload-rules && udevadm trigger\" as root) "
+                                                "and plug the board in again")
+                        .arg(node, QStringLiteral(ZORV_UDEV_RULE_FILE)));
+    }
+    return rc;
+}
+
 libusb_device_handle *usb_open_claimed(ZorvUsbDevice *device)
 {
     libusb_device_handle *handle = nullptr;
-    if (!device || !device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
+    if (!device || !device->usb_device || usb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
         return nullptr;
     if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
         libusb_close(handle);
