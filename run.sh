@@ -4,6 +4,10 @@
 #   ./run.sh --emulated  against two emulated K7r boards (boot ROM and boot loader)
 set -euo pipefail
 cd "$(dirname "$0")"
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ]; then
+  echo "run.sh: run it as yourself, not with sudo: it asks for root only to install" \
+       "packages, and a window started through sudo usually cannot reach your display." >&2
+fi
 ./scripts/install_deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # ZorvUSB, its data and the DRAM-init library; with --emulated also the

@@ -1,5 +1,6 @@
 #include "zorv_usb_dev_manager.h"
 
+#include "zorv_usb_device.h"
 #include "zorv_usb_device_monitor_win32.h"
 #include "zorv_usb_dram_session.h"
 #include "zorv_usb_firmware_session.h"
@@ -284,7 +285,7 @@ bool ZorvUsbDevManager::identify_usb_device(QString busid, QString devid, ZorvUs
 
         device->set_usb_device(candidate);
         libusb_device_handle *handle = nullptr;
-        if (libusb_open(candidate, &handle) == LIBUSB_SUCCESS) {
+        if (usb_open(candidate, &handle) == LIBUSB_SUCCESS) {
             for (int index = 0; index < kStringDescriptorCount; ++index) {
                 uint8_t buffer[kStringDescriptorSize] = {};
                 const int rc = libusb_control_transfer(

@@ -1,8 +1,10 @@
 #include "zorv_usb_device.h"
 
+#include "zorv_usb_device_monitor_win32.h"
 #include "zorv_usb_log.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QtEndian>
 
 #include <libusb.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 // Blocks and records travel as host structures: the host is little-endian,
 // like the wire.
@@ -45,16 +48,13 @@ bool single_transfer(ZorvUsbDevice *device, uint8_t endpoint, uint8_t *data, int
 {
     if (!device || !device->usb_device)
         return false;
-    device->lock();
+    std::lock_guard<ZorvUsbDevice> hold(*device);
     libusb_device_handle *handle = usb_open_claimed(device);
-    if (!handle) {
-        device->unlock();
+    if (!handle)
         return false;
-    }
     const bool ok = bulk_transfer(handle, endpoint, data, length);
     libusb_release_interface(handle, device->interface_number);
     libusb_close(handle);
-    device->unlock();
     return ok;
 }
 
@@ -358,10 +358,35 @@ bool usb_boot_write_word(libusb_device_handle *handle, uint32_t address, uint32_
     return boot_request_out(handle, USB_BOOT_CMD_WRITE, address, value);
 }
 
+int usb_open(libusb_device *device, libusb_device_handle **handle)
+{
+    const int rc = libusb_open(device, handle);
+    if (rc != LIBUSB_ERROR_ACCESS)
+        return rc;
+    // The board of the last line: its identification, the board-id query
+    // and any session meet the same refusal while it stays on the bus.
+    static QMutex told_mutex;
+    static QString told_node;
+    const QString node = usb_node_name(usb_bus_text(libusb_get_bus_number(device)),
+                                       usb_bus_text(libusb_get_device_address(device)));
+    QMutexLocker guard(&told_mutex);
+    if (node != told_node) {
+        told_node = node;
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QCoreApplication::translate("ZorvUsbDevManager",
+                                                "No permission to open %1: install the udev rule %2 "
+                                                "(copy it to /etc/udev/rules.d, then run \"udevadm "
+                                                "control --reload-rules && udevadm trigger\" as root) "
+                                                "and plug the board in again")
+                        .arg(node, QStringLiteral(ZORV_UDEV_RULE_FILE)));
+    }
+    return rc;
+}
+
 libusb_device_handle *usb_open_claimed(ZorvUsbDevice *device)
 {
     libusb_device_handle *handle = nullptr;
-    if (!device || !device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
+    if (!device || !device->usb_device || usb_open(device->usb_device, &handle) != LIBUSB_SUCCESS)
         return nullptr;
     if (libusb_claim_interface(handle, device->interface_number) != LIBUSB_SUCCESS) {
         libusb_close(handle);
@@ -374,10 +399,11 @@ libusb_device_handle *usb_boot_open(ZorvUsbDevice *device)
 {
     if (!device)
         return nullptr;
-    device->lock();
+    std::unique_lock<ZorvUsbDevice> hold(*device);
     libusb_device_handle *handle = usb_open_claimed(device);
-    if (!handle)
-        device->unlock();
+    // An open board keeps the lock until usb_boot_close.
+    if (handle)
+        hold.release();
     return handle;
 }
 
@@ -385,13 +411,14 @@ void usb_boot_close(ZorvUsbDevice *device, libusb_device_handle *handle)
 {
     if (!device || !handle)
         return;
+    // The lock that usb_boot_open left held goes on return.
+    std::lock_guard<ZorvUsbDevice> hold(*device, std::adopt_lock);
     if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     QStringLiteral("Failed to release %1 interface %2")
                         .arg(QString::fromLatin1(device->node ? device->node : ""))
                         .arg(device->interface_number));
     libusb_close(handle);
-    device->unlock();
 }
 
 bool usb_boot_jump(ZorvUsbDevice *device, uint32_t address)

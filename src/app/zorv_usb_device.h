@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+struct libusb_device;
 struct libusb_device_handle;
 
 // The boot loader's USB command protocol: 32-byte command blocks on the bulk
@@ -151,6 +152,12 @@ bool usb_boot_read_word(libusb_device_handle *handle, uint32_t address, uint32_t
 bool usb_boot_write_word(libusb_device_handle *handle, uint32_t address, uint32_t value);
 // A whole boot-ROM exchange: jumps to `address`.
 bool usb_boot_jump(ZorvUsbDevice *device, uint32_t address);
+
+// libusb_open. When the system refuses the user the board
+// (LIBUSB_ERROR_ACCESS), one log line says how to grant access with the udev
+// rule ZORV_UDEV_RULE_FILE that the build makes from the board catalogue;
+// once for each board on the bus, however often it is opened.
+int usb_open(libusb_device *device, libusb_device_handle **handle);
 
 // The boot-ROM exchange frame. usb_boot_open takes the device lock, opens the
 // board and claims its interface; it answers null, with everything undone and

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 QString usb_bus_text(int number)
 {
@@ -131,9 +132,8 @@ void ZorvUsbDeviceMonitor::announce_new_devices()
 
 void ZorvUsbDeviceMonitor::on_device_change(WPARAM event, DEV_BROADCAST_HDR *header)
 {
-    lock.lock();
+    std::lock_guard<ZorvUsbSpinLock> hold(lock);
     handle_device_change(event, header);
-    lock.unlock();
 }
 
 void ZorvUsbDeviceMonitor::handle_device_change(WPARAM event, DEV_BROADCAST_HDR *header)

@@ -9,6 +9,7 @@
 #include <libusb.h>
 
 #include <cstring>
+#include <mutex>
 
 using namespace ZorvUsbLayout;
 
@@ -128,10 +129,9 @@ ZorvUsbDevice::~ZorvUsbDevice()
     delete[] node;
     node = nullptr;
     if (usb_device) {
-        lock();
+        std::lock_guard<ZorvUsbDevice> hold(*this);
         libusb_unref_device(usb_device);
         usb_device = nullptr;
-        unlock();
     }
 }
 
@@ -148,13 +148,12 @@ void ZorvUsbDevice::set_node(const char *text)
 
 void ZorvUsbDevice::set_usb_device(libusb_device *dev)
 {
-    lock();
+    std::lock_guard<ZorvUsbDevice> hold(*this);
     if (dev)
         libusb_ref_device(dev);
     if (usb_device)
         libusb_unref_device(usb_device);
     usb_device = dev;
-    unlock();
 }
 
 void ZorvUsbDevice::lock()

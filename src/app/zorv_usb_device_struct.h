@@ -123,6 +123,9 @@ public:
 
     void set_node(const char *text);
     void set_usb_device(libusb_device *dev);
+    // Marks the record busy and takes the global USB lock; unlock lets both
+    // go. A standard lock guard over the record pairs them for a scope:
+    // std::lock_guard<ZorvUsbDevice> hold(device).
     void lock();
     void unlock();
     bool is_busy() const;

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <mutex>
+
 namespace {
 
 QString hex8(uint32_t value)
@@ -119,10 +121,11 @@ bool ZorvUsbDramInitSession::init_dram(ZorvUsbDeviceData *record)
         const QByteArray config = record->config_file_path
                                       ? record->config_file_path->toLocal8Bit() : QByteArray();
         emit update_session_progress(record->device.node, PROG_STAGE_DRAM_START);
-        record->device.lock();
-        result = function(record->device.usb_device, record->device.interface_number,
-                          config.constData());
-        record->device.unlock();
+        {
+            std::lock_guard<ZorvUsbDevice> hold(record->device);
+            result = function(record->device.usb_device, record->device.interface_number,
+                              config.constData());
+        }
         if (result)
             emit update_session_progress(record->device.node, PROG_STAGE_DRAM_DONE);
         else

@@ -12,9 +12,13 @@
 
 #include <libusb.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace device_test {
 
@@ -89,6 +93,25 @@ inline void fill_device(ZorvUsbDevice &device, libusb_context *context,
     device.in_endpoint = 0x81;
     device.interface_number = 0;
     device.addresses.set_dram_start(dram_start);
+}
+
+// Makes the refused open of a board on the bus with refuse-open=1 the
+// refusal that a user without rights to its device node meets: open() fails
+// with EACCES, so libusb_open answers LIBUSB_ERROR_ACCESS. The emulator
+// stands a folder in for the refused node (EISDIR, LIBUSB_ERROR_IO); here it
+// makes way for a link to a read-only sysctl file, which no one, root
+// included, may open for writing. The emulator puts the node back over the
+// link when the board leaves. Call it before the code under test sees the
+// board arrive.
+inline bool deny_access(const boardsim::Bus &bus, const boardsim::Board &board)
+{
+    const boardsim::BoardStatus status = board.status();
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", status.bus, status.address);
+    const std::string path = bus.root_dir() + node;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && rmdir(path.c_str()) == 0
+           && symlink("/proc/sys/kernel/osrelease", path.c_str()) == 0;
 }
 
 inline bool any_line_contains(const QStringList &lines, const QString &text)

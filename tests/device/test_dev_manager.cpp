@@ -68,6 +68,7 @@ private slots:
     void verification();
     void failure_paths_data();
     void failure_paths();
+    void refused_access_says_what_to_do();
     void known_board_announced_again();
     void changed_board_is_asked_for_again_once();
     void busy_record_is_left_alone();
@@ -566,6 +567,44 @@ void TestDevManager::failure_paths()
     const QStringList lines = messages(take_log_lines());
     if (!line.isEmpty())
         QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QCOMPARE(int(usb_spin_lock.flag.load()), 0);
+}
+
+void TestDevManager::refused_access_says_what_to_do()
+{
+    start();
+    const QString rule = QStringLiteral(ZORV_UDEV_RULE_FILE);
+    auto told = [rule](const boardsim::Board &board) {
+        return QStringLiteral("No permission to open %1: install the udev rule %2 (copy it to "
+                              "/etc/udev/rules.d, then run \"udevadm control --reload-rules && "
+                              "udevadm trigger\" as root) and plug the board in again")
+            .arg(node_of(board), rule);
+    };
+
+    // An open refused for another cause says nothing of access.
+    plug("kind=K7r,mode=loader,refuse-open=1");
+    QTRY_COMPARE(found->count(), 1);
+    QCOMPARE(count_lines_containing(take_log_lines(), rule), 0);
+
+    // Refused for want of rights: identification and the board-id query both
+    // meet it, one line tells it. The board is still listed as far as its
+    // product id goes.
+    boardsim::Board &board = plug("kind=K7r,mode=loader,refuse-open=1");
+    QVERIFY(deny_access(*bus, board));
+    QTRY_COMPARE(found->count(), 2);
+    QStringList lines = messages(take_log_lines());
+    QCOMPARE(count_lines_containing(lines, rule), 1);
+    QVERIFY2(lines.contains(told(board)), qPrintable(lines.join('\n')));
+    QCOMPARE(row(board)->device.init_type, uint32_t(INIT_TYPE_USB));
+    QCOMPARE(row(board)->device.board_id, 7);
+
+    // Back on the bus, still refused: told again, once.
+    board.reenumerate();
+    QVERIFY(deny_access(*bus, board));
+    QTRY_COMPARE(found->count(), 3);
+    lines = messages(take_log_lines());
+    QCOMPARE(count_lines_containing(lines, rule), 1);
+    QVERIFY2(lines.contains(told(board)), qPrintable(lines.join('\n')));
     QCOMPARE(int(usb_spin_lock.flag.load()), 0);
 }
 

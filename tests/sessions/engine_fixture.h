@@ -160,6 +160,20 @@ public:
         return wait_until([] { return ZorvUSB::instance()->usb_data_list().isEmpty(); }) && wait_idle();
     }
 
+    // Every handle opened on the board has been closed. Otherwise says which
+    // opens stayed and what the board saw, and returns false.
+    static bool handles_closed(const boardsim::Board &board)
+    {
+        if (board.wait_handles_closed(boardsim::Millis(1000)))
+            return true;
+        for (const boardsim::OpenInterval &o : board.open_intervals())
+            qWarning() << "open" << o.bus << o.address << o.opened_ms << o.closed_ms;
+        for (const boardsim::TranscriptEntry &e : board.transcript())
+            qWarning() << e.t_ms << boardsim::entry_kind_name(e.kind) << e.requested << e.actual
+                       << e.result.c_str() << e.text.c_str();
+        return false;
+    }
+
     // Writes a file of the test; its path, or empty when it cannot be written.
     static QString write_file(const QString &path, const QByteArray &bytes)
     {

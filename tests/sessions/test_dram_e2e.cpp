@@ -262,6 +262,8 @@ void TestDramE2e::failures()
     }
     // A failed run loses its device-info entry.
     QVERIFY(!engine.manager->device_infos().contains(node));
+    // Every exchange closed what it opened, the failed one too.
+    QVERIFY2(EngineFixture::handles_closed(board), "handles left open");
 }
 
 void TestDramE2e::usb_mode_commands_data()

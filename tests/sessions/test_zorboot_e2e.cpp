@@ -206,6 +206,8 @@ void TestZorbootE2e::failures()
         QVERIFY2(engine.logged(message), qPrintable(message + "\n" + engine.log.join('\n')));
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files), files);
+    // Every exchange closed what it opened, the failed one too.
+    QVERIFY2(EngineFixture::handles_closed(board), "handles left open");
 }
 
 QTEST_MAIN(TestZorbootE2e)

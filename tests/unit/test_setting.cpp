@@ -1,5 +1,6 @@
 #include "zorv_usb.h"
 #include "zorv_usb_setting.h"
+#include "zorv_usb_utils.h"
 
 #include "../common/log_capture.h"
 
@@ -202,6 +203,34 @@ private slots:
             medias.insert(parts.media);
         }
         QVERIFY(blds.size() >= 2 && medias.size() >= 2);
+    }
+
+    // The udev rule of the run tree grants the seat's user exactly the
+    // vendor and product ids of the board kinds that the program reads from
+    // the catalogue, as identification parses them.
+    void shipped_udev_rule()
+    {
+        QFile file(app_dir_path() + "/../lib/udev/rules.d/" ZORV_UDEV_RULE_FILE);
+        QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(file.fileName()));
+        const QRegularExpression rule(
+            R"re(^SUBSYSTEM=="usb", ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)re");
+        QSet<QPair<uint, uint>> granted;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split('\n')) {
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            const QRegularExpressionMatch m = rule.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            granted.insert({m.captured(1).toUInt(nullptr, 16), m.captured(2).toUInt(nullptr, 16)});
+        }
+        QSet<QPair<uint, uint>> kinds;
+        ZorvUsbSetting s;
+        for (const ZorvUsbBoardInfo &b : s.get_board_list()) {
+            const QStringList ids = b.Product.split('/');
+            QCOMPARE(ids.size(), 2);
+            kinds.insert({ids[0].toUInt(nullptr, 16), ids[1].toUInt(nullptr, 16)});
+        }
+        QVERIFY(kinds.size() >= 3);
+        QCOMPARE(granted, kinds);
     }
 };
 

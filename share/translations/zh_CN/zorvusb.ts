@@ -605,6 +605,10 @@
         <source>Zorboot command thread %1 finished!</source>
         <translation>Zorboot 命令线程 %1 已结束！</translation>
     </message>
+    <message>
+        <source>No permission to open %1: install the udev rule %2 (copy it to /etc/udev/rules.d, then run &quot;udevadm control --reload-rules &amp;&amp; udevadm trigger&quot; as root) and plug the board in again</source>
+        <translation>没有打开 %1 的权限：请安装 udev 规则 %2（将其复制到 /etc/udev/rules.d，再以 root 身份运行“udevadm control --reload-rules &amp;&amp; udevadm trigger”），然后重新插入开发板</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDevice</name>

@@ -605,6 +605,10 @@
         <source>Zorboot command thread %1 finished!</source>
         <translation>Zorboot 命令執行緒 %1 已結束！</translation>
     </message>
+    <message>
+        <source>No permission to open %1: install the udev rule %2 (copy it to /etc/udev/rules.d, then run &quot;udevadm control --reload-rules &amp;&amp; udevadm trigger&quot; as root) and plug the board in again</source>
+        <translation>沒有開啟 %1 的權限：請安裝 udev 規則 %2（將其複製到 /etc/udev/rules.d，再以 root 身分執行「udevadm control --reload-rules &amp;&amp; udevadm trigger」），然後重新插入開發板</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDevice</name>
