@@ -412,7 +412,7 @@ bool ZorvUsbFirmwareSession::send_block(ZorvUsbDevice *device, uint32_t address,
 
     std::lock_guard<ZorvUsbDevice> guard(*device);
     libusb_device_handle *handle = nullptr;
-    if (!device->usb_device || libusb_open(device->usb_device, &handle) != LIBUSB_SUCCESS) {
+    if (!device->usb_device || usb_open(device->usb_device, &handle) != LIBUSB_SUCCESS) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Failed to open USB device: %1!").arg(QString::fromLatin1(device->node)));
         return false;
@@ -534,7 +534,7 @@ bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QS
 {
     std::lock_guard<ZorvUsbDevice> guard(*device);
     libusb_device_handle *handle = nullptr;
-    int rc = device->usb_device ? libusb_open(device->usb_device, &handle) : LIBUSB_ERROR_NO_DEVICE;
+    int rc = device->usb_device ? usb_open(device->usb_device, &handle) : LIBUSB_ERROR_NO_DEVICE;
     if (rc != LIBUSB_SUCCESS) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     QString("libusb_open: ") + QString::fromLatin1(libusb_error_name(rc)));
