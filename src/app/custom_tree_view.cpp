@@ -1,10 +1,13 @@
 #include "custom_tree_view.h"
 
 #include "zorv_usb_data_model.h"
+#include "zorv_usb_device_monitor_win32.h"
 #include "zorv_usb_device_struct.h"
 #include "zorv_usb_log.h"
 #include "zorv_usb_utils.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -13,6 +16,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 
 #include <cstring>
 
@@ -21,6 +25,8 @@ namespace {
 // Sizes of the row editors and of the status icon column, in pixels.
 const int kWizardIconSize = 20;
 const int kIconColumnWidth = 25;
+// What the progress bar must show whole, with a digit's room either side.
+const char kFullProgress[] = "100%";
 // Font weight of a selected row (QFont::Bold).
 const int kBoldWeight = 75;
 // Marks an edit whose text the user changed.
@@ -213,23 +219,137 @@ CustomTreeView::~CustomTreeView()
 void CustomTreeView::resize_columns()
 {
     QHeaderView *head = header();
+    // The header's own minimum (from its font) would widen the icon column.
+    head->setMinimumSectionSize(qMin(head->minimumSectionSize(), kIconColumnWidth));
     for (int column : {COLUMN_CHIP, COLUMN_MODE, COLUMN_NODE, COLUMN_STATUS, COLUMN_WIZARD})
         head->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     head->setSectionResizeMode(COLUMN_ICON, QHeaderView::Fixed);
     head->resizeSection(COLUMN_ICON, kIconColumnWidth);
     head->setSectionResizeMode(COLUMN_PROGRESS, QHeaderView::Stretch);
     head->setSectionResizeMode(COLUMN_BUTTON, QHeaderView::Stretch);
+    fit_width();
 }
 
 QSize CustomTreeView::sizeHint() const
 {
     QSize hint = QTreeView::sizeHint();
-    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column < header()->count(); ++column)
-        if (!isColumnHidden(column))
-            width += qMax(header()->sectionSizeHint(column), sizeHintForColumn(column));
-    hint.setWidth(qMax(hint.width(), width));
+    hint.setWidth(qMax(hint.width(), columns_width()));
     return hint;
+}
+
+int CustomTreeView::text_column_width(int column, const QStringList &texts) const
+{
+    // As the header sizes a column to its contents, and as the delegate
+    // sizes a cell that holds one of these texts.
+    int width = qMax(header()->sectionSizeHint(column), sizeHintForColumn(column));
+    QStyleOptionViewItem option = viewOptions();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    for (const QString &text : texts) {
+        option.text = text;
+        width = qMax(width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width());
+    }
+    return width;
+}
+
+int CustomTreeView::progress_text_width() const
+{
+    const QFontMetrics metrics(viewport()->font());
+    return metrics.horizontalAdvance(QLatin1String(kFullProgress)) + 2 * metrics.horizontalAdvance(QLatin1Char('0'));
+}
+
+int CustomTreeView::progress_column_width() const
+{
+    // The header text whole, in the bold font the header sizes sections
+    // with; room for the sort indicator only when it sorts by this column.
+    const QHeaderView *head = header();
+    int header_width = head->sectionSizeHint(COLUMN_PROGRESS);
+    if (!head->isSortIndicatorShown() || head->sortIndicatorSection() != COLUMN_PROGRESS) {
+        QStyleOptionHeader option;
+        option.initFrom(head);
+        option.orientation = Qt::Horizontal;
+        option.section = COLUMN_PROGRESS;
+        QFont bold = head->font();
+        bold.setBold(true);
+        option.fontMetrics = QFontMetrics(bold);
+        option.text = model() ? model()->headerData(COLUMN_PROGRESS, Qt::Horizontal).toString() : QString();
+        header_width = head->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), head).width();
+    }
+    return qMax(header_width, progress_text_width());
+}
+
+int CustomTreeView::wizard_column_width() const
+{
+    return qMax(wizard_button_side, qMax(header()->sectionSizeHint(COLUMN_WIZARD), sizeHintForColumn(COLUMN_WIZARD)));
+}
+
+int CustomTreeView::columns_width() const
+{
+    const QString unknown = QCoreApplication::translate("ZorvUsbDataModel", "Unknown");
+    QStringList chips{unknown};
+    if (auto *filter = qobject_cast<QComboBox *>(find_widget("chipFilterComboBox")))
+        for (int i = 0; i < filter->count(); ++i)
+            chips.append(filter->itemText(i));
+    const QStringList modes{ZorvUsbDataModel::mode_text(INIT_TYPE_USB), ZorvUsbDataModel::mode_text(INIT_TYPE_ZORBOOT)};
+    const QString zero = usb_bus_text(0);
+    const QStringList nodes{usb_node_name(zero, zero)};
+
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < header()->count(); ++column) {
+        if (isColumnHidden(column))
+            continue;
+        switch (column) {
+        case COLUMN_CHIP:
+            width += text_column_width(column, chips);
+            break;
+        case COLUMN_MODE:
+            width += text_column_width(column, modes);
+            break;
+        case COLUMN_NODE:
+            width += text_column_width(column, nodes);
+            break;
+        case COLUMN_STATUS:
+            width += text_column_width(column, ZorvUsbDataModel::status_texts());
+            break;
+        case COLUMN_ICON:
+            width += kIconColumnWidth;
+            break;
+        case COLUMN_PROGRESS:
+            width += progress_column_width();
+            break;
+        case COLUMN_WIZARD:
+            width += wizard_column_width();
+            break;
+        default:
+            width += qMax(header()->sectionSizeHint(column), sizeHintForColumn(column));
+            break;
+        }
+    }
+    return width;
+}
+
+void CustomTreeView::fit_width()
+{
+    if (form_minimum_width < 0) {
+        form_minimum_width = minimumWidth();
+        // The delegate's button is a square as high as a push button's hint:
+        // its column is that wide before the first row comes.
+        QPushButton probe;
+        probe.setFont(viewport()->font());
+        wizard_button_side = probe.sizeHint().height();
+    }
+    const int width = qMax(form_minimum_width, columns_width());
+    if (width != minimumWidth())
+        setMinimumWidth(width);
+    updateGeometry();
+}
+
+void CustomTreeView::changeEvent(QEvent *event)
+{
+    QTreeView::changeEvent(event);
+    // The window re-texts the headers and rows first (it gets the event
+    // before its children do).
+    if (event->type() == QEvent::LanguageChange && form_minimum_width >= 0)
+        fit_width();
 }
 
 ZorvUsbDeviceData *CustomTreeView::shown_record() const

@@ -70,9 +70,17 @@ public:
     ~CustomTreeView() override;
 
     ZorvUsbDataModel *data_model() const { return usb_model; }
-    // As wide as the shown columns ask, so a wider window goes to the rows.
+    // As wide as the shown columns ask (columns_width).
     QSize sizeHint() const override;
     void resize_columns();
+    // The width that shows every column whole without scrolling: each text
+    // column as wide as the widest text it can show in this language (so a
+    // status that comes later fits too), the 25-pixel icon column, a
+    // progress column that holds "100%" and its header, the wizard button,
+    // the frame and room for a vertical scroll bar.
+    int columns_width() const;
+    // Width a progress bar needs to show "100%" whole.
+    int progress_text_width() const;
     void set_board_info_enabled(bool enable);
     // The record whose values the board-information edits show, or null.
     ZorvUsbDeviceData *shown_record() const;
@@ -94,10 +102,21 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // A language change: the texts, and so the widths, change.
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The view is never narrower than columns_width(), nor than the form's
+    // own minimum; the window grows to hold it.
+    void fit_width();
+    int text_column_width(int column, const QStringList &texts) const;
+    int progress_column_width() const;
+    int wizard_column_width() const;
+
     ZorvUsbDataModel *usb_model = nullptr;
     QPersistentModelIndex shown; // a cell of the row whose record the edits show
+    int form_minimum_width = -1; // the form's minimum width, taken at the first fit
+    int wizard_button_side = 0;  // a row's wizard button, measured at the first fit
 };
 
 #endif // CUSTOM_TREE_VIEW_H

@@ -156,6 +156,16 @@ QString ZorvUsbDataModel::mode_text(uint32_t initType)
     return QString();
 }
 
+QStringList ZorvUsbDataModel::status_texts()
+{
+    QStringList texts{translated(kUnknown)};
+    for (const StatusLook &look : kStatusLooks)
+        texts.append(translated(look.text));
+    for (const StatusLook &look : kInitStageLooks)
+        texts.append(translated(look.text));
+    return texts;
+}
+
 bool ZorvUsbDataModel::row_visible(int row) const
 {
     const CustomTreeView *tree = view();

@@ -88,6 +88,9 @@ public:
 
     // Translated mode text of an init type; empty for one not identified.
     static QString mode_text(uint32_t initType);
+    // Every text the status column can show, translated: what the view
+    // sizes its columns by, so a status that comes later still fits.
+    static QStringList status_texts();
 
 signals:
     void set_row_hidden(int row, QModelIndex &index, bool hide);

@@ -197,7 +197,7 @@ void ZorvZorbootWizard::find_bld_button_clicked()
     QString start = ZorvUsbSetting().get_bld_path(chip_name);
     if (start.isEmpty() && usb_dev && usb_dev->bld_path)
         start = *usb_dev->bld_path;
-    const QString node = usb_dev && usb_dev->device.node ? QString::fromLocal8Bit(usb_dev->device.node)
+    const QString node = usb_dev && usb_dev->device.node ? QString::fromUtf8(usb_dev->device.node)
                                                          : QString();
 
     const QString file = QFileDialog::getOpenFileName(

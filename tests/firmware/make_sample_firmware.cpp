@@ -16,7 +16,9 @@ const uint32_t kDramStart = 0x80000000;           // K7r's board.conf
 const uint32_t kLoadAddress = kDramStart + 0x100000; // the default start offset
 const uint32_t kMemfwcmd = kDramStart + 0x80000;    // parameter block
 const uint32_t kMemfwresult = kDramStart + 0x90000; // programming result
-const int kImageSize = 0x100000;                    // 1 MiB
+// 12 MiB: the programming session counts one second per 4,000,000 bytes
+// of the file, so a download shows a three-second countdown.
+const int kImageSize = 12 * 0x100000;
 const char kBanner[] = "Zorvane sample firmware for emulated K7r boards";
 
 void put_word(QByteArray &bytes, int offset, uint32_t value)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Remakes the pictures of the window in docs/ (English) or in OUTPUT_DIR:
+# Remakes the pictures in docs/ (English; the window as it first opens, the
+# README's picture) or in OUTPUT_DIR, in LOCALE:
 #   tests/window/make_screenshots.sh [OUTPUT_DIR [LOCALE]]
 # The window runs offscreen against two emulated K7r boards.
 set -euo pipefail

@@ -1,6 +1,9 @@
 // Pictures of the main window against two emulated K7r boards (one in the
 // boot ROM, one in the boot loader), of its About box and of the boot-loader
-// command wizard, for the README and for reviewing the interface.
+// command wizard, for the README and for reviewing the interface. The window
+// starts as a user's first start in LOCALE does: the language saved before
+// the start, no saved geometry, so the picture shows the window at the size
+// it first opens at, with the start's log lines in that language.
 //   window_screenshot OUTPUT_DIR [LOCALE]
 // Runs under the umockdev preload (tests/window/make_screenshots.sh starts it).
 
@@ -8,6 +11,7 @@
 #include "version_dialog.h"
 #include "zorv_usb.h"
 #include "zorv_usb_data_model.h"
+#include "zorv_usb_setting.h"
 #include "zorv_zorboot_wizard.h"
 
 #include <QApplication>
@@ -44,10 +48,9 @@ int main(int argc, char *argv[])
     const QString locale = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en_US");
     QDir().mkpath(folder);
 
+    ZorvUsbSetting().set_language(locale);
     ZorvUSB *window = ZorvUSB::instance(application);
     window->init();
-    window->select_language(locale);
-    window->resize(1440, 760);
     const QString node = QString::fromStdString(loader.status().node);
     const bool rows = QTest::qWaitFor([&] {
         return window->model->rowCount() == 2 && window->model->row_of(node) >= 0

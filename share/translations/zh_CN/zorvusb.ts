@@ -41,7 +41,7 @@
     </message>
     <message>
         <source>Notice</source>
-        <translation>通知</translation>
+        <translation>注意</translation>
     </message>
     <message>
         <source>Info</source>
@@ -141,7 +141,7 @@
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Board filter, select the boards type that you want to see in the camera list.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;开发板筛选，选择要在相机列表中显示的开发板类型。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;开发板筛选，选择要在开发板列表中显示的开发板类型。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Verify firmware programming result.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
@@ -752,7 +752,7 @@
     </message>
     <message>
         <source>Failed to claim USB interface %1</source>
-        <translation>声明 USB 接口 %1 失败</translation>
+        <translation>占用 USB 接口 %1 失败</translation>
     </message>
     <message>
         <source>Failed sending firmware program parameters!</source>
