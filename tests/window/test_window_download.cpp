@@ -302,7 +302,7 @@ private slots:
         QTest::mouseClick(w->downloadButton, Qt::LeftButton);
         QVERIFY(w->downloading);
         QVERIFY(QTest::qWaitFor([&] { return w->return_timer->isActive(); }, 20000));
-        QCOMPARE(w->return_timer->interval(), ZorvUSB::BOARD_RETURN_WAIT_MS);
+        QCOMPARE(w->return_timer->interval(), 120000); // two minutes: longer than any reboot wait
         QCOMPARE(w->pending_returns, 1);
         QVERIFY(w->downloading);
 
