@@ -493,10 +493,21 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     const uint32_t init_type = data->device.init_type;
     const uint32_t init_mode = data->device.init_mode;
 
+    const bool restarted = init_mode == INIT_MODE_AUTO && init_type == INIT_TYPE_ZORBOOT;
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    const bool chosen_kind = kind && data->device.board_id == int(kind->Id);
+    if (restarted && !chosen_kind) {
+        // The chosen firmware is for the chosen kind only: the board waits,
+        // "Ready", for a download of its own kind.
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                    tr("%1 restarted to go on with its download, but it is a %2 board: choose %2 and download "
+                       "again to program it.")
+                        .arg(node, model->board_pretty_name(data->device.board_id)));
+        return;
+    }
+
     if (downloading) {
-        const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
-        if (!kind || data->device.board_id != int(kind->Id)
-            || (init_mode != INIT_MODE_AUTO && init_mode != INIT_MODE_NORMAL))
+        if (!chosen_kind || (init_mode != INIT_MODE_AUTO && init_mode != INIT_MODE_NORMAL))
             return;
         const QStringList parts = board_config_parts();
         if (init_type == INIT_TYPE_USB) {
@@ -520,9 +531,10 @@ void ZorvUSB::on_zorv_usb_found(QString node)
         return;
     }
 
-    if (init_mode != INIT_MODE_AUTO || init_type != INIT_TYPE_ZORBOOT)
+    if (!restarted)
         return;
-    // A board that restarted with a download to finish: a download of its own.
+    // A board of the chosen kind that restarted with a download to finish: a
+    // download of its own.
     auto *list = new QList<ZorvUsbDeviceData *>;
     downloading = true;
     download_firmware = fileComboBox->currentText();
@@ -559,7 +571,7 @@ void ZorvUSB::on_board_return_wait_expired()
     lower_counter(dram_counter, pending_returns);
     pending_returns = 0;
     if (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0)
-        end_download(true);
+        end_download();
 }
 
 void ZorvUSB::on_zorv_dram_session_finished(bool result, int init_mode)
@@ -587,7 +599,7 @@ void ZorvUSB::on_zorv_dram_session_finished(bool result, int init_mode)
     if (result && (mode == INIT_MODE_AUTO || mode == INIT_MODE_NORMAL))
         expect_return();
     if (decrement < 0 || (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0))
-        end_download(true);
+        end_download();
 }
 
 void ZorvUSB::on_zorv_firm_session_finished()
@@ -603,18 +615,19 @@ void ZorvUSB::on_zorv_firm_session_finished()
                     QStringLiteral("Dram session number %1, Frimware session number %2")
                         .arg(dram_counter.loadAcquire())
                         .arg(firmware_counter.loadAcquire()));
-        end_download(false);
+        end_download();
     }
 }
 
-void ZorvUSB::end_download(bool fromDram)
+void ZorvUSB::end_download()
 {
     downloading = false;
     const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     downloadButton->setEnabled(kind && model->count_board_rows(int(kind->Id)) > 0);
     set_inputs_enabled(true);
-    if (fromDram)
-        model->set_wizard_buttons_enabled(true);
+    // However the download ended, a board still here (a failed one above
+    // all) may be examined with the wizard again.
+    model->enable_idle_wizard_buttons();
     dram_counter.storeRelease(0);
     firmware_counter.storeRelease(0);
     pending_returns = 0;

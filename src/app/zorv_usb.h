@@ -130,7 +130,7 @@ private:
     ~ZorvUSB() override;
 
     void make_connections();
-    void end_download(bool fromDram);
+    void end_download();
     void show_start_offset();
     // A boot-loader image of an entry, resolved in the chosen kind's folder
     // when it is a bare name.

@@ -316,6 +316,19 @@ int ZorvUsbDataModel::set_wizard_buttons_enabled(bool enable)
     return rowCount();
 }
 
+int ZorvUsbDataModel::enable_idle_wizard_buttons()
+{
+    int enabled = 0;
+    for (int row = 0; row < rowCount(); ++row) {
+        const ZorvUsbDeviceData *data = usb_data_at(row);
+        if (data && stage_may_start(data->stage)) {
+            set_wizard_button_enabled(row, true);
+            ++enabled;
+        }
+    }
+    return enabled;
+}
+
 QString ZorvUsbDataModel::board_pretty_name(int boardId) const
 {
     for (const ZorvUsbBoardInfo &board : board_list) {
@@ -431,7 +444,10 @@ void ZorvUsbDataModel::on_zorv_usb_remove(QString node)
     if (stage == PROG_STAGE_PROGRAMMING || stage == PROG_STAGE_PROGRAM_PROGRESS) {
         log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
                     QStringLiteral("%1 is removed during firmware programming!").arg(node));
-        removed_nodes.append(node);
+        // The manager reports an absent board again with every removal
+        // until its session ends: the node is kept once.
+        if (!removed_nodes.contains(node))
+            removed_nodes.append(node);
         return;
     }
     remove_usb_device(node);
@@ -448,6 +464,8 @@ void ZorvUsbDataModel::remove_usb_device(const QString &node)
         return;
     log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("Zorv USB device %1 is removed").arg(node));
     log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("%1 status is %2").arg(node_of(data), status_of(data)));
+    // A later board given the same node starts with nothing pending.
+    removed_nodes.removeAll(node_of(data));
     for (int row = 0; row < rowCount(); ++row) {
         if (usb_data_at(row) == data) {
             removeRow(row);
@@ -572,8 +590,9 @@ void ZorvUsbDataModel::on_zorv_usb_progress_stage_changed(QString &node, ZorvUsb
     case PROG_STAGE_PROGRAM_PROGRESS:
         step_progress(row, kCountdownTarget, timeRemain > 0 ? timeRemain : kDefaultSecondsLeft);
         return;
-    case PROG_STAGE_TRANSFER_DONE:
-    case PROG_STAGE_TRANSFER_FAILED: update_row_info(row, USB_STATUS_READY); return;
+    case PROG_STAGE_TRANSFER_DONE: update_row_info(row, USB_STATUS_READY); return;
+    // A command that failed read nothing, or kept nothing it read.
+    case PROG_STAGE_TRANSFER_FAILED: update_row_info(row, USB_STATUS_FAILED); return;
     case PROG_STAGE_WAIT_VALIDATION: update_row_info(row, USB_STATUS_WAITING_FOR_VALIDATION); break;
     case PROG_STAGE_WAIT_REBOOT: update_row_info(row, USB_STATUS_WAITING_FOR_REBOOT); break;
     case PROG_STAGE_SUCCESS: update_row_info(row, USB_STATUS_SUCCESS); break;

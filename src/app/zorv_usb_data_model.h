@@ -72,6 +72,9 @@ public:
     void set_wizard_button_enabled(int row, bool enable);
     void set_wizard_button_enabled(const QString &node, bool enable);
     int set_wizard_buttons_enabled(bool enable);
+    // Enables the wizard buttons of the rows without a job (stage 0, or a
+    // failure); the number of rows enabled.
+    int enable_idle_wizard_buttons();
     QString board_pretty_name(int boardId) const;
     QString board_name(int boardId) const;
     void set_usb_data_paths(ZorvUsbDeviceData *data);

@@ -351,8 +351,12 @@ bool ZorvUsbZorbootSession::write_dump_file(uint8_t *bytes, int32_t size, uint32
 {
     const QString folder = QFileInfo(location).absoluteFilePath();
     if (!QDir(folder).exists()) {
-        if (!QDir().mkpath(folder))
+        if (!QDir().mkpath(folder)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        tr("Cannot create the folder %1 for the data read: choose another save location!")
+                            .arg(QDir::toNativeSeparators(folder)));
             return false;
+        }
         ZorvUsbSetting setting;
         setting.set_save_path(folder);
     }

@@ -26,13 +26,27 @@ class TestChoosers : public QObject
         ZorvUsbSetting setting;
         return group == "Firmware" ? setting.get_firmware_list(key) : setting.get_board_config_list(key);
     }
-    // Picks `path` in the next file chooser that opens.
-    void pick_in_chooser(const QString &path, QString *title)
+    // What a file chooser showed when it opened.
+    struct Chooser
+    {
+        QString title;
+        QString folder;
+        QStringList filters;
+    };
+    // Picks `path` in the next file chooser that opens, or cancels it when
+    // `path` is empty.
+    void pick_in_chooser(const QString &path, QString *title, Chooser *shown = nullptr)
     {
         static bool seen;
-        on_next_modal([path, title](QWidget *modal) {
+        on_next_modal([path, title, shown](QWidget *modal) {
             if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
                 *title = dialog->windowTitle();
+                if (shown)
+                    *shown = {dialog->windowTitle(), dialog->directory().absolutePath(), dialog->nameFilters()};
+                if (path.isEmpty()) {
+                    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                    return;
+                }
                 dialog->selectFile(path);
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             }
@@ -89,6 +103,43 @@ private slots:
         QVERIFY(tip.contains("<b>  KVD: </b></span><span style=\"color:#2CC550\">" + config));
         QVERIFY(tip.contains("<b>  BLD: </b></span><span style=\"color:#45C1FF\">" + preset[1]));
         QVERIFY(tip.contains("<b>MEDIA: </b></span><span style=\"color:#DD20E0\">EMMC"));
+    }
+
+    void choosers_open_where_the_current_entry_is_data()
+    {
+        QTest::addColumn<bool>("firmwareChooser");
+        QTest::addColumn<bool>("entry"); // an entry is current
+        QTest::newRow("firmware, none chosen") << true << false;
+        QTest::newRow("firmware, one chosen") << true << true;
+        QTest::newRow("configuration, none current") << false << false;
+        QTest::newRow("configuration, a preset current") << false << true;
+    }
+    void choosers_open_where_the_current_entry_is()
+    {
+        QFETCH(bool, firmwareChooser);
+        QFETCH(bool, entry);
+        QString folder = QDir::homePath();
+        if (firmwareChooser && entry) {
+            QVERIFY(QDir().mkpath(files.filePath("fw")));
+            w->on_firmware_added(file("fw/app.elf"));
+            folder = files.filePath("fw");
+        } else if (!firmwareChooser && entry) {
+            w->boardConfigComboBox->setCurrentIndex(w->boardConfigComboBox->findText("LPDDR4-2G-eMMC"));
+            folder = QFileInfo(w->board_config_parts()[0]).absolutePath();
+            QVERIFY(folder != QDir::homePath());
+        } else if (!firmwareChooser) {
+            w->boardConfigComboBox->setCurrentIndex(-1);
+        }
+        QString title;
+        Chooser shown;
+        pick_in_chooser(QString(), &title, &shown); // cancelled: nothing changes
+        const int count = (firmwareChooser ? w->fileComboBox : w->boardConfigComboBox)->count();
+        QTest::mouseClick(firmwareChooser ? w->fileSelectButton : w->configFindButton, Qt::LeftButton);
+        QCOMPARE(QFileInfo(shown.folder).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+        QCOMPARE(shown.filters, firmwareChooser ? QStringList({"*.bin(*.bin)", "*.elf(*.elf)", "*.out(*.out)",
+                                                               "*.bin, *.elf, *.out(*.bin *.elf *.out)"})
+                                                : QStringList({"*.kvd(*.kvd)", "*.*(*)"}));
+        QCOMPARE((firmwareChooser ? w->fileComboBox : w->boardConfigComboBox)->count(), count);
     }
 
     void lists_are_kept_per_kind_and_cleared_whole()

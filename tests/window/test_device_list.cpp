@@ -21,6 +21,22 @@ namespace {
 const int kK7r = 7; // board ids of the shipped kinds
 const int kH5x = 5;
 
+// Another language for the device list: a few texts of its rows.
+class RowTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        static const QHash<QString, QString> texts{{"Start loading HAL", "HAL wird geladen"},
+                                                   {"Failed", "Fehlgeschlagen"},
+                                                   {"Ready", "Bereit"},
+                                                   {"USB", "USB-Modus"},
+                                                   {"Zorboot", "Lader"}};
+        return qstrcmp(context, "ZorvUsbDataModel") == 0 ? texts.value(QString::fromLatin1(sourceText)) : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 class TestDeviceList : public QObject
@@ -35,7 +51,12 @@ class TestDeviceList : public QObject
     ZorvUsbDeviceData *add_row(int boardId, uint32_t initType, uint32_t initMode = INIT_MODE_NORMAL,
                                int ptbVersion = 1)
     {
-        const QString node = QString("BusID#001.DevID#%1").arg(next_device++, 3, 10, QChar('0'));
+        return add_row_at(QString("BusID#001.DevID#%1").arg(next_device++, 3, 10, QChar('0')), boardId, initType,
+                          initMode, ptbVersion);
+    }
+    ZorvUsbDeviceData *add_row_at(const QString &node, int boardId, uint32_t initType,
+                                  uint32_t initMode = INIT_MODE_NORMAL, int ptbVersion = 1)
+    {
         ZorvUsbDeviceData *data = nullptr;
         model->on_zorv_usb_add(node, &data);
         if (!data)
@@ -57,6 +78,16 @@ class TestDeviceList : public QObject
     QString colour(const ZorvUsbDeviceData *data)
     {
         return model->index(row(data), COLUMN_STATUS).data(Qt::ForegroundRole).value<QBrush>().color().name().toUpper();
+    }
+    // Which of the three status icons the row shows ("" for none of them).
+    QString icon(const ZorvUsbDeviceData *data)
+    {
+        const QImage shown = model->index(row(data), COLUMN_ICON).data(Qt::DecorationRole).value<QIcon>()
+                                 .pixmap(16, 16).toImage();
+        for (const char *name : {"success", "working", "failed"})
+            if (!shown.isNull() && shown == QIcon(QString(":/ZorvUSB/%1").arg(name)).pixmap(16, 16).toImage())
+                return name;
+        return QString();
     }
     bool hidden(const ZorvUsbDeviceData *data) { return w->camTreeView->isRowHidden(row(data), QModelIndex()); }
     void report(ZorvUsbDeviceData *data, int stage, int remain = 0)
@@ -148,22 +179,43 @@ private slots:
         QTest::addColumn<QList<int>>("progress"); // after each report
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("colour");
+        QTest::addColumn<QString>("icon");
         QTest::newRow("pieces sent") << 40 << QList<int>{10, 10, 10, 10, 10, 10, 10, 10, 10, 10} << 0
-                                     << QList<int>{44, 47, 50, 53, 55, 57, 59, 61, 62, 63} << "Ready" << "#229F1F";
-        QTest::newRow("countdown") << 75 << QList<int>{14} << 5 << QList<int>{80} << "Ready" << "#229F1F";
-        QTest::newRow("countdown, no time") << 80 << QList<int>{14} << 0 << QList<int>{81} << "Ready" << "#229F1F";
-        QTest::newRow("countdown at the end") << 100 << QList<int>{14} << 5 << QList<int>{100} << "Ready" << "#229F1F";
-        QTest::newRow("command, 10 s") << 0 << QList<int>{13} << 10 << QList<int>{10} << "Ready" << "#229F1F";
-        QTest::newRow("command, 300 s") << 0 << QList<int>{13} << 300 << QList<int>{1} << "Ready" << "#229F1F";
+                                     << QList<int>{44, 47, 50, 53, 55, 57, 59, 61, 62, 63} << "Ready" << "#229F1F"
+                                     << "success";
+        QTest::newRow("countdown") << 75 << QList<int>{14} << 5 << QList<int>{80} << "Ready" << "#229F1F" << "success";
+        QTest::newRow("countdown, no time") << 80 << QList<int>{14} << 0 << QList<int>{81} << "Ready" << "#229F1F"
+                                            << "success";
+        QTest::newRow("countdown at the end") << 100 << QList<int>{14} << 5 << QList<int>{100} << "Ready" << "#229F1F"
+                                              << "success";
+        QTest::newRow("command, 10 s") << 0 << QList<int>{13} << 10 << QList<int>{10} << "Ready" << "#229F1F"
+                                       << "success";
+        QTest::newRow("command, 300 s") << 0 << QList<int>{13} << 300 << QList<int>{1} << "Ready" << "#229F1F"
+                                        << "success";
         QTest::newRow("dram init") << 0 << QList<int>{1, 2, 3} << 0 << QList<int>{10, 30, 50} << "Start loading HAL"
-                                   << "#FFC61A";
+                                   << "#FFC61A" << "working";
+        QTest::newRow("ready to receive") << 0 << QList<int>{7} << 0 << QList<int>{30} << "Ready to Receive"
+                                          << "#FFC61A" << "working";
+        QTest::newRow("preparing") << 30 << QList<int>{8} << 0 << QList<int>{0} << "Preparing" << "#FFC61A" << "working";
+        QTest::newRow("downloading") << 0 << QList<int>{9} << 0 << QList<int>{40} << "Downloading" << "#FFC61A"
+                                     << "working";
         QTest::newRow("validation keeps") << 87 << QList<int>{17} << 0 << QList<int>{87} << "Waiting for validation"
-                                          << "#229F1F";
-        QTest::newRow("reboot") << 87 << QList<int>{18} << 0 << QList<int>{100} << "Waiting for reboot" << "#229F1F";
-        QTest::newRow("programming") << 60 << QList<int>{11} << 0 << QList<int>{75} << "Programming" << "#2A7FCF";
-        QTest::newRow("failed") << 60 << QList<int>{20} << 0 << QList<int>{100} << "Failed" << "#BC0003";
-        QTest::newRow("reboot failed") << 60 << QList<int>{22} << 0 << QList<int>{100} << "Failed to reboot" << "#BC0003";
-        QTest::newRow("command done") << 60 << QList<int>{12, 15} << 0 << QList<int>{5, 0} << "Ready" << "#229F1F";
+                                          << "#229F1F" << "success";
+        QTest::newRow("reboot") << 87 << QList<int>{18} << 0 << QList<int>{100} << "Waiting for reboot" << "#229F1F"
+                                << "success";
+        QTest::newRow("success") << 87 << QList<int>{19} << 0 << QList<int>{100} << "Success" << "#229F1F" << "success";
+        QTest::newRow("programming") << 60 << QList<int>{11} << 0 << QList<int>{75} << "Programming" << "#2A7FCF"
+                                     << "working";
+        QTest::newRow("failed") << 60 << QList<int>{20} << 0 << QList<int>{100} << "Failed" << "#BC0003" << "failed";
+        QTest::newRow("verify failed") << 60 << QList<int>{21} << 0 << QList<int>{100} << "Failed to verify"
+                                       << "#BC0003" << "failed";
+        QTest::newRow("reboot failed") << 60 << QList<int>{22} << 0 << QList<int>{100} << "Failed to reboot" << "#BC0003"
+                                       << "working";
+        QTest::newRow("command done") << 60 << QList<int>{12, 15} << 0 << QList<int>{5, 0} << "Ready" << "#229F1F"
+                                      << "success";
+        // A command that failed shows it: it is no success.
+        QTest::newRow("command failed") << 60 << QList<int>{12, 13, 16} << 10 << QList<int>{5, 14, 100} << "Failed"
+                                        << "#BC0003" << "failed";
     }
     void stages_move_status_and_progress()
     {
@@ -173,6 +225,7 @@ private slots:
         QFETCH(QList<int>, progress);
         QFETCH(QString, text);
         QFETCH(QString, colour);
+        QFETCH(QString, icon);
         ZorvUsbDeviceData *data = add_row(kK7r, INIT_TYPE_ZORBOOT);
         model->setData(model->index(row(data), COLUMN_PROGRESS), start, Qt::UserRole);
         QList<int> seen;
@@ -184,6 +237,7 @@ private slots:
         QCOMPARE(data->stage, stages.last());
         QCOMPARE(cell(data, COLUMN_STATUS), text);
         QCOMPARE(this->colour(data), colour);
+        QCOMPARE(this->icon(data), icon);
         auto *bar = qobject_cast<QProgressBar *>(w->camTreeView->indexWidget(model->index(row(data), COLUMN_PROGRESS)));
         QVERIFY(bar);
         QCOMPARE(bar->value(), progress.last());
@@ -196,9 +250,37 @@ private slots:
         model->on_zorv_usb_verified(node(data), false);
         QCOMPARE(cell(data, COLUMN_STATUS), QString("Failed to verify"));
         QCOMPARE(colour(data), QString("#BC0003"));
+        QCOMPARE(icon(data), QString("failed"));
         QCOMPARE(progress(data), 100);
         model->on_zorv_usb_verified(node(data), true);
         QCOMPARE(cell(data, COLUMN_STATUS), QString("Success"));
+        QCOMPARE(icon(data), QString("success"));
+    }
+
+    void language_change_retexts_the_rows_shown()
+    {
+        ZorvUsbDeviceData *loading = add_row(kK7r, INIT_TYPE_USB);
+        report(loading, PROG_STAGE_DRAM_START);
+        report(loading, PROG_STAGE_HAL_START);
+        ZorvUsbDeviceData *failed = add_row(kK7r, INIT_TYPE_ZORBOOT);
+        report(failed, PROG_STAGE_FAILED);
+        ZorvUsbDeviceData *other = add_row(kH5x, INIT_TYPE_ZORBOOT); // hidden
+
+        RowTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        QTRY_COMPARE(cell(loading, COLUMN_STATUS), QString("HAL wird geladen"));
+        QCOMPARE(cell(loading, COLUMN_MODE), QString("USB-Modus"));
+        QCOMPARE(cell(failed, COLUMN_STATUS), QString("Fehlgeschlagen"));
+        QCOMPARE(cell(failed, COLUMN_MODE), QString("Lader"));
+        QCOMPARE(cell(other, COLUMN_STATUS), QString("Ready")); // hidden rows keep their texts
+        QCOMPARE(cell(other, COLUMN_MODE), QString("Zorboot"));
+        // What the record keeps is the English text.
+        QCOMPARE(*loading->status_text, QString("Start loading HAL"));
+
+        QCoreApplication::removeTranslator(&translator);
+        QTRY_COMPARE(cell(loading, COLUMN_STATUS), QString("Start loading HAL"));
+        QCOMPARE(cell(failed, COLUMN_STATUS), QString("Failed"));
+        QCOMPARE(cell(failed, COLUMN_MODE), QString("Zorboot"));
     }
 
     void removals_follow_the_stage_and_count_the_chosen_kind()
@@ -235,6 +317,48 @@ private slots:
         model->on_zorv_usb_remove("BusID#009.DevID#009");
         QCOMPARE(take_log_lines().size(), 1);
         QCOMPARE(removed.size(), 3);
+    }
+
+    void a_board_removed_while_programming_goes_when_its_session_ends()
+    {
+        ZorvUsbDeviceData *idle = add_row(kK7r, INIT_TYPE_ZORBOOT);
+        ZorvUsbDeviceData *other = add_row(kH5x, INIT_TYPE_ZORBOOT);
+        ZorvUsbDeviceData *programming = add_row(kK7r, INIT_TYPE_ZORBOOT);
+        const QString other_node = node(other);
+        const QString programming_node = node(programming);
+        QSignalSpy removed(model, &ZorvUsbDataModel::usb_device_removed);
+
+        // Another kind's board that leaves while it counts down: what is
+        // counted when its row goes is the chosen kind's rows.
+        report(other, PROG_STAGE_PROGRAM_PROGRESS, 9);
+        model->on_zorv_usb_remove(other_node);
+        QVERIFY(removed.isEmpty());
+        report(other, PROG_STAGE_WAIT_REBOOT);
+        QCOMPARE(model->row_of(other_node), -1);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.last().at(0).toInt(), 2);
+
+        // Every later removal on the bus reports the absent board again.
+        report(programming, PROG_STAGE_PROGRAMMING);
+        for (int i = 0; i < 3; ++i)
+            model->on_zorv_usb_remove(programming_node);
+        QCOMPARE(model->rowCount(), 2);
+        report(programming, PROG_STAGE_WAIT_VALIDATION);
+        QCOMPARE(model->row_of(programming_node), -1);
+        QCOMPARE(removed.size(), 2);
+        QCOMPARE(removed.last().at(0).toInt(), 1);
+
+        // A second board given the same node keeps its row through its job.
+        ZorvUsbDeviceData *second = add_row_at(programming_node, kK7r, INIT_TYPE_ZORBOOT);
+        QVERIFY(second);
+        report(second, PROG_STAGE_PREPARING);
+        report(second, PROG_STAGE_FAILED);
+        QVERIFY(model->row_of(programming_node) >= 0); // (the record goes with its row)
+        QCOMPARE(cell(second, COLUMN_STATUS), QString("Failed"));
+        report(second, PROG_STAGE_WAIT_REBOOT);
+        QVERIFY(model->row_of(programming_node) >= 0);
+        QCOMPARE(removed.size(), 2);
+        QVERIFY(row(idle) >= 0);
     }
 
     void board_information_reads_and_writes_the_partition_table()

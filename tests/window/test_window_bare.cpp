@@ -42,8 +42,14 @@ private slots:
         QVERIFY(!w->downloadButton->isEnabled());
         w->on_download_button_clicked(); // no kind chosen: nothing starts
         QVERIFY(!w->downloading);
+        // No kind to take an offset: the text stays as typed, nothing is
+        // logged and no default is shown.
+        take_log_lines();
         w->lineEditStartOffset->setText("0x1000");
         w->on_start_offset_changed();
+        QCOMPARE(w->lineEditStartOffset->text(), QString("0x1000"));
+        QCOMPARE(w->lineEditStartOffset->placeholderText(), QString());
+        QCOMPARE(take_log_lines(), QStringList());
         QVERIFY(w->close());
         QCOMPARE(saved_setting("Language/lang").toString(), QString());
     }

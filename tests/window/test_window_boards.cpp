@@ -9,16 +9,29 @@
 #include "zorv_usb_dev_manager.h"
 
 #include <QLineEdit>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <libusb.h>
 
 namespace {
 
 QString node_of(const boardsim::Board &board)
 {
     return QString::fromStdString(board.status().node);
+}
+
+// What libusb logs, from any of its threads.
+QMutex libusb_lines_mutex;
+QStringList libusb_lines;
+
+void note_libusb_line(libusb_context *, enum libusb_log_level, const char *line)
+{
+    QMutexLocker guard(&libusb_lines_mutex);
+    libusb_lines.append(QString::fromLocal8Bit(line).trimmed());
 }
 
 } // namespace
@@ -116,6 +129,20 @@ private slots:
         other->unplug();
         QTRY_COMPARE(w->model->row_of(node), -1);
         QCOMPARE(removed.size(), 1);
+    }
+
+    // Last: the window goes with boards still attached. Their rows hold
+    // libusb's device objects and must let them go before libusb ends.
+    void closing_with_boards_attached_leaves_libusb_nothing_held()
+    {
+        boardsim::Board &board = bus->add_board("kind=K7r,mode=loader");
+        QTRY_VERIFY(w->model->row_of(node_of(board)) >= 0 && !cell(board, COLUMN_STATUS).isEmpty());
+        libusb_set_log_cb(nullptr, note_libusb_line, LIBUSB_LOG_CB_GLOBAL);
+        ZorvUSB::destroy_instance();
+        w = nullptr;
+        libusb_set_log_cb(nullptr, nullptr, LIBUSB_LOG_CB_GLOBAL);
+        QMutexLocker guard(&libusb_lines_mutex);
+        QVERIFY2(libusb_lines.filter("still referenced").isEmpty(), qPrintable(libusb_lines.join('\n')));
     }
 };
 

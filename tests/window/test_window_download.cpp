@@ -10,7 +10,11 @@
 #include "zorv_usb_dev_manager.h"
 #include "zorv_zorboot_wizard.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <zlib.h>
@@ -78,6 +82,13 @@ class TestWindowDownload : public QObject
         // The window's own drain runs: read what reached the log view.
         return w->logTextEdit->toPlainText().contains(text);
     }
+    void choose(const QString &kind) { w->chipFilterComboBox->setCurrentIndex(w->chipFilterComboBox->findText(kind)); }
+    QString status(const boardsim::Board &board)
+    {
+        return w->model->index(w->model->row_of(node_of(board)), COLUMN_STATUS).data().toString();
+    }
+    // What a download sends of `image`: whole 64-byte packets end with a short one.
+    QByteArray sent_image() const { return image.size() % 64 ? image : image + QByteArray(32, '\0'); }
 
 private slots:
     void initTestCase()
@@ -136,7 +147,7 @@ private slots:
         QFETCH(bool, verify);
         QFETCH(bool, userEntry);
         QFETCH(QString, sample);
-        QByteArray sent = image.size() % 64 ? image : image + QByteArray(32, '\0');
+        QByteArray sent = sent_image();
         if (!sample.isEmpty()) {
             const QString path = app_dir_path() + "/firmware/" + sample;
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
@@ -247,20 +258,90 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
     }
 
-    void a_board_that_never_comes_back_is_given_up()
+    void an_automatic_download_is_for_the_chosen_kind_only_data()
     {
-        // A DRAM initialisation ended well and the board left to restart in
-        // its boot loader; it does not come back.
-        w->downloading = true;
-        w->dram_counter.storeRelease(2);
-        w->on_zorv_dram_session_finished(true, int(INIT_MODE_AUTO));
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<bool>("programmed");
+        // Boards that restarted in their boot loader with a download to finish.
+        QTest::newRow("the chosen kind") << "kind=K7r,mode=loader,info=AuTo" << true;
+        QTest::newRow("another kind") << "kind=H5x,mode=loader,info=AuTo" << false;
+    }
+    void an_automatic_download_is_for_the_chosen_kind_only()
+    {
+        QFETCH(QString, spec);
+        QFETCH(bool, programmed);
+        boardsim::Board &board = plug(spec.toStdString(), INIT_TYPE_ZORBOOT);
+        if (programmed) {
+            QVERIFY(w->downloading);
+            QVERIFY(wait_download_end());
+            QCOMPARE(board.report().programs.size(), size_t(1));
+            QCOMPARE(board.report().programs[0].crc32, crc_of(sent_image()));
+            return;
+        }
+        QVERIFY(!w->downloading);
+        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but it is a H5x Body Camera "
+                                            "board: choose H5x Body Camera and download again to program it."));
+        QCOMPARE(status(board), QString("Ready"));
+        QTest::qWait(300);
+        QVERIFY(w->manager->sessions().isEmpty());
+        QVERIFY(board.report().programs.empty());
+    }
+
+    void a_board_back_after_the_return_wait_gave_up_waits_for_its_kind()
+    {
+        // An H5x download whose board takes its time to come back in its
+        // boot loader after DRAM initialisation.
+        choose("H5x Body Camera");
+        drop_firmware(firmware);
+        auto restore = qScopeGuard([&] {
+            if (w->downloading)
+                w->on_board_return_wait_expired();
+            choose("K7r");
+        });
+        boardsim::Board &board = plug("kind=H5x,mode=rom,reenum-ms=3000", INIT_TYPE_USB);
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
         QVERIFY(w->downloading);
-        QVERIFY(w->return_timer->isActive());
-        QVERIFY(w->return_timer->interval() >= 90000);
+        QVERIFY(QTest::qWaitFor([&] { return w->return_timer->isActive(); }, 20000));
+        QCOMPARE(w->return_timer->interval(), 120000); // two minutes: longer than any reboot wait
+        QCOMPARE(w->pending_returns, 1);
+        QVERIFY(w->downloading);
+
         w->on_board_return_wait_expired(); // as the wait ends
         QVERIFY(!w->downloading);
+        QVERIFY(!w->return_timer->isActive());
         QCOMPARE(w->dram_counter.loadAcquire(), 0);
-        QTRY_VERIFY(logged("did not come back after DRAM initialisation"));
+        QCOMPARE(w->firmware_counter.loadAcquire(), 0);
+        QCOMPARE(w->pending_returns, 0);
+        QVERIFY(w->inputFrame->isEnabled());
+        QTRY_VERIFY(logged("1 board(s) did not come back after DRAM initialisation"));
+
+        // The user moves on to another kind; then the board comes back.
+        choose("K7r");
+        QVERIFY(QTest::qWaitFor([&] {
+            const ZorvUsbDeviceData *data = w->model->find_usb_data(node_of(board));
+            return board.status().phase == boardsim::Phase::Loader && data
+                   && data->device.init_type == INIT_TYPE_ZORBOOT && !status(board).isEmpty();
+        }, 10000));
+        QVERIFY(!w->downloading);
+        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but it is a H5x Body Camera"));
+        QCOMPARE(status(board), QString("Ready"));
+        QVERIFY(w->manager->sessions().isEmpty());
+        QVERIFY(board.report().programs.empty());
+    }
+
+    void a_failed_board_can_be_examined_after_the_download()
+    {
+        // Every answer to the first command says it failed: the board stays.
+        boardsim::Board &board = plug("kind=K7r,mode=loader,fault=bad-status:cmd=0:count=0", INIT_TYPE_ZORBOOT);
+        QVERIFY(wizard_button(board)->isEnabled());
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QVERIFY(!wizard_button(board)->isEnabled());
+        QVERIFY(wait_download_end());
+        QCOMPARE(w->model->find_usb_data(node_of(board))->stage, int(PROG_STAGE_FAILED));
+        QCOMPARE(status(board), QString("Failed"));
+        QVERIFY(board.report().programs.empty());
+        QVERIFY(wizard_button(board)->isEnabled());
     }
 
     void wizard_reads_memory_and_partitions_into_files()
@@ -331,6 +412,79 @@ private slots:
         QCOMPARE(w->model->row_of(node), -1);
         QVERIFY(w->manager->sessions().isEmpty());
         QTRY_VERIFY(logged(node + " left the bus while the wizard was open"));
+    }
+
+    void wizard_reading_into_a_folder_that_cannot_be_made_fails()
+    {
+        boardsim::Board &board = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        const QString folder = firmware + "/dumps"; // under a file
+        bool seen = false;
+        on_next_modal([&](QWidget *modal) {
+            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
+            if (!wizard)
+                return;
+            if (wizard->checkBtnMemRead->isChecked())
+                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            wizard->checkBtnPtb->setChecked(true);
+            wizard->saveLocationLineEdit->setText(folder);
+            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
+        }, &seen);
+        wizard_button(board)->click();
+        QVERIFY(seen);
+        QVERIFY(QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage == PROG_STAGE_IDLE
+                                             && w->manager->sessions().isEmpty(); }, 20000));
+        QTRY_VERIFY(logged("Cannot create the folder " + QDir::toNativeSeparators(folder)));
+        QCOMPARE(status(board), QString("Failed"));
+        QCOMPARE(w->model->index(w->model->row_of(node_of(board)), COLUMN_STATUS).data(Qt::ForegroundRole)
+                     .value<QBrush>().color(), QColor("#BC0003"));
+        QVERIFY(wizard_button(board)->isEnabled());
+        QVERIFY(w->downloadButton->isEnabled());
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void wizard_choosing_a_boot_loader_while_its_board_leaves()
+    {
+        boardsim::Board &board = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        const QString node = node_of(board);
+        const QString bld = files.filePath("alt-bld.bin");
+        QVERIFY(write_file(bld, QByteArray(256, '\x42')));
+        bool seen = false;
+        bool chooser_seen = false;
+        bool row_gone = false;
+        on_next_modal([&](QWidget *modal) {
+            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
+            if (!wizard)
+                return;
+            // The boot-loader frame is open while no memory box is checked.
+            for (QCheckBox *box : {wizard->checkBtnMemRead, wizard->checkBtnMemTest})
+                if (box->isChecked())
+                    QTest::mouseClick(box, Qt::LeftButton);
+            on_next_dialog<QFileDialog>([&](QFileDialog *dialog) {
+                // The board leaves while the user looks for a file; its row
+                // and record go.
+                board.unplug();
+                row_gone = QTest::qWaitFor([&] { return w->model->row_of(node) < 0; }, 10000);
+                // Typed into the name field, which selectFile leaves alone
+                // once it has the focus.
+                if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit"))
+                    name->setText(bld);
+                else
+                    dialog->selectFile(bld);
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }, &chooser_seen);
+            wizard->btnFindBld->click();
+        }, &seen);
+        wizard_button(board)->click();
+        QVERIFY(seen);
+        QVERIFY(chooser_seen);
+        QVERIFY(row_gone);
+        // The choice is kept for the kind; no record of a row that went is
+        // written (the sanitizer run sees any write).
+        QCOMPARE(ZorvUsbSetting().get_bld_path("K7r"), QFileInfo(bld).absoluteFilePath());
+        QVERIFY(!w->downloading);
+        QVERIFY(w->manager->sessions().isEmpty());
+        QTRY_VERIFY(logged(node + " left the bus while the wizard was open"));
+        w->wizard->lineEditBld->clear();
     }
 };
 

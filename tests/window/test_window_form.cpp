@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -33,10 +35,26 @@ class TestWindowForm : public QObject
     {
         return window()->languageComboBox->findData(QLocale(name));
     }
+    // Every key of the settings file with its value.
+    static QMap<QString, QVariant> settings_file()
+    {
+        QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+        QMap<QString, QVariant> all;
+        for (const QString &key : settings.allKeys())
+            all.insert(key, settings.value(key));
+        return all;
+    }
 
 private slots:
     void initTestCase() { start(); }
     void cleanupTestCase() { ZorvUSB::destroy_instance(); }
+    // Every test starts in English, whichever language the one before chose.
+    void init()
+    {
+        window()->select_language("en_US");
+        QTRY_COMPARE(window()->windowTitle(), QString("Zorvane EVK Firmware Downloader"));
+        QCOMPARE(window()->languageComboBox->currentData().toLocale().name(), QString("en_US"));
+    }
 
     void contract_names_are_unique_and_typed_data()
     {
@@ -267,7 +285,11 @@ private slots:
     {
         ZorvUSB *w = window();
         w->chipFilterComboBox->setCurrentIndex(w->chipFilterComboBox->findText("M3s Mini Camera"));
+        w->msgLevelCombobox->setCurrentIndex(LOG_LEVEL_ERROR);
+        const QMap<QString, QVariant> before = settings_file();
+        QVERIFY(before.value("DefaultBoard").toString() != "M3s Mini Camera");
         w->downloading = true;
+        auto stop = qScopeGuard([w] { w->downloading = false; });
         bool seen = false;
         QString title;
         int buttons = -1;
@@ -291,7 +313,9 @@ private slots:
         QVERIFY(frameless);
         QVERIFY2(shown_ms >= 1900 && shown_ms < 4000, qPrintable(QString::number(shown_ms)));
         QVERIFY(w->isVisible());
-        QVERIFY(!saved_setting("DefaultBoard").isValid() || saved_setting("DefaultBoard").toString() != "M3s");
+        // Nothing of the refused close was saved.
+        QCOMPARE(settings_file(), before);
+        w->msgLevelCombobox->setCurrentIndex(LOG_LEVEL_INFO);
     }
 
     // Last: closes and rebuilds the window.

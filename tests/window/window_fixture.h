@@ -11,6 +11,7 @@
 #include "zorv_usb_utils.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -96,6 +97,35 @@ inline void on_next_modal(const std::function<void(QWidget *)> &check, bool *see
                 check(modal);
             }
             delete clock;
+        }
+    });
+    poll->start(10);
+}
+
+// Runs `check` on the first modal dialog of class T that is active within
+// `timeout_ms`, also when another modal widget is active before it (a
+// chooser opened from a dialog). Whatever modal dialog is still active then
+// is rejected, so a test waiting in it fails instead of hanging.
+template <typename T>
+void on_next_dialog(const std::function<void(T *)> &check, bool *seen, int timeout_ms = 5000)
+{
+    *seen = false;
+    auto *poll = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        T *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        const bool late = clock->elapsed() > timeout_ms;
+        if (!dialog && !late)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        delete clock;
+        if (dialog) {
+            *seen = true;
+            check(dialog);
+        } else if (auto *open = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            open->reject();
         }
     });
     poll->start(10);

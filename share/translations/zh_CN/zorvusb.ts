@@ -403,6 +403,10 @@
         <source>*.kvd(*.kvd);;*.*(*)</source>
         <translation>*.kvd(*.kvd);;*.*(*)</translation>
     </message>
+    <message>
+        <source>%1 restarted to go on with its download, but it is a %2 board: choose %2 and download again to program it.</source>
+        <translation>%1 已重新启动以继续其下载，但它是 %2 开发板：请选择 %2 并再次下载以烧录它。</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -912,6 +916,10 @@
     <message>
         <source>Send %1 bytes data failed: %2</source>
         <translation>发送 %1 字节数据失败：%2</translation>
+    </message>
+    <message>
+        <source>Cannot create the folder %1 for the data read: choose another save location!</source>
+        <translation>无法创建保存读取数据的文件夹 %1：请选择其他保存位置！</translation>
     </message>
 </context>
 <context>

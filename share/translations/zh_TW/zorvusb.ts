@@ -403,6 +403,10 @@
         <source>*.kvd(*.kvd);;*.*(*)</source>
         <translation>*.kvd(*.kvd);;*.*(*)</translation>
     </message>
+    <message>
+        <source>%1 restarted to go on with its download, but it is a %2 board: choose %2 and download again to program it.</source>
+        <translation>%1 已重新啟動以繼續其下載，但它是 %2 開發板：請選擇 %2 並再次下載以燒錄它。</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -912,6 +916,10 @@
     <message>
         <source>Send %1 bytes data failed: %2</source>
         <translation>傳送 %1 位元組資料失敗：%2</translation>
+    </message>
+    <message>
+        <source>Cannot create the folder %1 for the data read: choose another save location!</source>
+        <translation>無法建立儲存讀取資料的資料夾 %1：請選擇其他儲存位置！</translation>
     </message>
 </context>
 <context>
