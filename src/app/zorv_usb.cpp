@@ -500,8 +500,8 @@ void ZorvUSB::on_zorv_usb_found(QString node)
         // The chosen firmware is for the chosen kind only: the board waits,
         // "Ready", for a download of its own kind.
         log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
-                    tr("%1 restarted to go on with its download, but it is a %2 board: choose %2 and download "
-                       "again to program it.")
+                    tr("%1 restarted to go on with its download, but its board kind is %2: choose %2 and "
+                       "download again to program it.")
                         .arg(node, model->board_pretty_name(data->device.board_id)));
         return;
     }

@@ -279,8 +279,8 @@ private slots:
             return;
         }
         QVERIFY(!w->downloading);
-        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but it is a H5x Body Camera "
-                                            "board: choose H5x Body Camera and download again to program it."));
+        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but its board kind is H5x "
+                                            "Body Camera: choose H5x Body Camera and download again to program it."));
         QCOMPARE(status(board), QString("Ready"));
         QTest::qWait(300);
         QVERIFY(w->manager->sessions().isEmpty());
@@ -323,7 +323,7 @@ private slots:
                    && data->device.init_type == INIT_TYPE_ZORBOOT && !status(board).isEmpty();
         }, 10000));
         QVERIFY(!w->downloading);
-        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but it is a H5x Body Camera"));
+        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but its board kind is H5x Body Camera"));
         QCOMPARE(status(board), QString("Ready"));
         QVERIFY(w->manager->sessions().isEmpty());
         QVERIFY(board.report().programs.empty());

@@ -404,8 +404,8 @@
         <translation>*.kvd(*.kvd);;*.*(*)</translation>
     </message>
     <message>
-        <source>%1 restarted to go on with its download, but it is a %2 board: choose %2 and download again to program it.</source>
-        <translation>%1 已重新启动以继续其下载，但它是 %2 开发板：请选择 %2 并再次下载以烧录它。</translation>
+        <source>%1 restarted to go on with its download, but its board kind is %2: choose %2 and download again to program it.</source>
+        <translation>%1 已重新启动以继续其下载，但其开发板类型为 %2：请选择 %2 并再次下载以烧录它。</translation>
     </message>
 </context>
 <context>

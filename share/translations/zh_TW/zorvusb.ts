@@ -404,8 +404,8 @@
         <translation>*.kvd(*.kvd);;*.*(*)</translation>
     </message>
     <message>
-        <source>%1 restarted to go on with its download, but it is a %2 board: choose %2 and download again to program it.</source>
-        <translation>%1 已重新啟動以繼續其下載，但它是 %2 開發板：請選擇 %2 並再次下載以燒錄它。</translation>
+        <source>%1 restarted to go on with its download, but its board kind is %2: choose %2 and download again to program it.</source>
+        <translation>%1 已重新啟動以繼續其下載，但其開發板類型為 %2：請選擇 %2 並再次下載以燒錄它。</translation>
     </message>
 </context>
 <context>
