@@ -41,10 +41,10 @@ int zero_tail(qint64 size)
     return size % IMAGE_PACKET_MULTIPLE == 0 ? IMAGE_ZERO_TAIL : 0;
 }
 
-// A chunk buffer of its own pages, given back to the system when it goes
-// (not kept by the allocator for the life of the session's thread). Where
-// the system offers them, the pages are large ones: the host copies a
-// submitted transfer from them with far fewer page walks.
+// A chunk buffer of its own pages, in place from the start and given back to
+// the system when it goes (not kept by the allocator for the life of the
+// session's thread). Where the system offers them, the pages are large ones:
+// the host copies a submitted transfer from them with far fewer page walks.
 class ChunkBuffer
 {
 public:
@@ -76,6 +76,10 @@ public:
         bytes = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(area) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1));
 #ifdef MADV_HUGEPAGE
         madvise(bytes, length, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+        // Fault the pages in now, not while a chunk is on the bus.
+        madvise(bytes, length, MADV_POPULATE_WRITE);
 #endif
 #else
         owned.reset(new (std::nothrow) uint8_t[size]);
@@ -120,6 +124,9 @@ public:
             return false;
         file_size = file.size();
         zero_bytes = zero_tail(file_size);
+        // The buffers are made before any chunk is read.
+        for (int slot = 0; slot < (file_size > IMAGE_CHUNK_SIZE ? 2 : 1); ++slot)
+            buffers[slot].get(buffer_size());
         return true;
     }
     bool is_open() const { return file.isOpen(); }
@@ -160,6 +167,7 @@ public:
     }
 
 private:
+    size_t buffer_size() const { return size_t(std::min<qint64>(IMAGE_CHUNK_SIZE, file_size) + IMAGE_ZERO_TAIL); }
     qint64 file_bytes(qint64 offset) const
     {
         return std::max<qint64>(0, std::min<qint64>(IMAGE_CHUNK_SIZE, file_size - offset));
@@ -172,7 +180,7 @@ private:
 
     uint8_t *read(qint64 offset, int slot)
     {
-        uint8_t *buffer = buffers[slot].get(size_t(std::min<qint64>(IMAGE_CHUNK_SIZE, file_size) + IMAGE_ZERO_TAIL));
+        uint8_t *buffer = buffers[slot].get(buffer_size());
         if (!buffer)
             return nullptr;
         const qint64 bytes = file_bytes(offset);
