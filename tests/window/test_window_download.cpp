@@ -89,6 +89,27 @@ class TestWindowDownload : public QObject
     }
     // What a download sends of `image`: whole 64-byte packets end with a short one.
     QByteArray sent_image() const { return image.size() % 64 ? image : image + QByteArray(32, '\0'); }
+    // Opens the board's wizard with its button, lets `fill` choose the
+    // commands, and presses OK; true when the wizard came up.
+    bool run_wizard(boardsim::Board &board, const std::function<void(ZorvZorbootWizard *)> &fill)
+    {
+        bool seen = false;
+        on_next_modal([&](QWidget *modal) {
+            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
+            if (!wizard)
+                return;
+            fill(wizard);
+            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
+        }, &seen);
+        wizard_button(board)->click();
+        return seen;
+    }
+    // Until the board's command has ended and its row is idle again.
+    bool wait_command_end(const boardsim::Board &board)
+    {
+        return QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage == PROG_STAGE_IDLE
+                                            && w->manager->sessions().isEmpty(); }, 20000);
+    }
 
 private slots:
     void initTestCase()
@@ -350,23 +371,15 @@ private slots:
         const std::vector<uint8_t> memory = pattern(4096);
         board.write_memory(kK7rDramStart + 0x200000, memory);
         const QString folder = files.filePath("dumps");
-        bool seen = false;
-        on_next_modal([&](QWidget *modal) {
-            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
-            if (!wizard)
-                return;
+        QVERIFY(run_wizard(board, [&](ZorvZorbootWizard *wizard) {
             QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
             wizard->memAddrLineEdit->setText("0x80200000");
             wizard->memLenLineEdit->setText("4096");
             wizard->checkBtnPtb->setChecked(true);
             wizard->saveLocationLineEdit->setText(folder);
-            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
-        }, &seen);
-        wizard_button(board)->click();
-        QVERIFY(seen);
+        }));
         QVERIFY(!wizard_button(board)->isEnabled());
-        QVERIFY(QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage == PROG_STAGE_IDLE
-                                             && w->manager->sessions().isEmpty(); }, 20000));
+        QVERIFY(wait_command_end(board));
         QVERIFY(wizard_button(board)->isEnabled());
         QFile dump(folder + "/K7r_mem_at_0x80200000_4096bytes.bin");
         QVERIFY(dump.open(QIODevice::ReadOnly));
@@ -377,11 +390,7 @@ private slots:
     void wizard_tests_the_memory_of_a_boot_rom_board()
     {
         boardsim::Board &board = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
-        bool seen = false;
-        on_next_modal([&](QWidget *modal) {
-            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
-            if (!wizard)
-                return;
+        QVERIFY(run_wizard(board, [](ZorvZorbootWizard *wizard) {
             if (wizard->checkBtnMemRead->isChecked())
                 QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
             QTest::mouseClick(wizard->checkBtnMemTest, Qt::LeftButton);
@@ -389,10 +398,7 @@ private slots:
             wizard->memLenLineEdit->setText("64");
             wizard->memTestRoundEdit->setText("2");
             wizard->memTestIntervalEdit->setText("100");
-            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
-        }, &seen);
-        wizard_button(board)->click();
-        QVERIFY(seen);
+        }));
         QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty() && logged("Memory test round 2"); },
                                 30000));
         QVERIFY(!logged("Failed to read data from address"));
@@ -418,21 +424,13 @@ private slots:
     {
         boardsim::Board &board = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
         const QString folder = firmware + "/dumps"; // under a file
-        bool seen = false;
-        on_next_modal([&](QWidget *modal) {
-            auto *wizard = qobject_cast<ZorvZorbootWizard *>(modal);
-            if (!wizard)
-                return;
+        QVERIFY(run_wizard(board, [&](ZorvZorbootWizard *wizard) {
             if (wizard->checkBtnMemRead->isChecked())
                 QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
             wizard->checkBtnPtb->setChecked(true);
             wizard->saveLocationLineEdit->setText(folder);
-            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
-        }, &seen);
-        wizard_button(board)->click();
-        QVERIFY(seen);
-        QVERIFY(QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage == PROG_STAGE_IDLE
-                                             && w->manager->sessions().isEmpty(); }, 20000));
+        }));
+        QVERIFY(wait_command_end(board));
         QTRY_VERIFY(logged("Cannot create the folder " + QDir::toNativeSeparators(folder)));
         QCOMPARE(status(board), QString("Failed"));
         QCOMPARE(w->model->index(w->model->row_of(node_of(board)), COLUMN_STATUS).data(Qt::ForegroundRole)
