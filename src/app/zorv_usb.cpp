@@ -330,9 +330,16 @@ void ZorvUSB::customEvent(QEvent *event)
 
 void ZorvUSB::closeEvent(QCloseEvent *event)
 {
-    if (downloading) {
-        Message::show_message(3, tr("<b>Cannot close the program while downloading firmware!</b>"),
-                              kCloseRefusalSeconds, nullptr, QMessageBox::Ok | QMessageBox::Cancel);
+    // A session's thread cannot be stopped in its work: the window stays
+    // while one runs, so that the program never lives on unseen.
+    QString refusal;
+    if (downloading)
+        refusal = tr("<b>Cannot close the program while downloading firmware!</b>");
+    else if (manager->zorboot_command_running())
+        refusal = tr("<b>Cannot close the program while a board command is running!</b><br>"
+                     "The command ends when it completes or when its board is unplugged.");
+    if (!refusal.isEmpty()) {
+        Message::show_message(3, refusal, kCloseRefusalSeconds, nullptr, QMessageBox::Ok | QMessageBox::Cancel);
         event->ignore();
         return;
     }
@@ -627,7 +634,7 @@ void ZorvUSB::end_download()
     set_inputs_enabled(true);
     // However the download ended, a board still here (a failed one above
     // all) may be examined with the wizard again.
-    model->enable_idle_wizard_buttons();
+    model->enable_idle_wizard_buttons(manager->session_nodes());
     dram_counter.storeRelease(0);
     firmware_counter.storeRelease(0);
     pending_returns = 0;

@@ -316,12 +316,13 @@ int ZorvUsbDataModel::set_wizard_buttons_enabled(bool enable)
     return rowCount();
 }
 
-int ZorvUsbDataModel::enable_idle_wizard_buttons()
+int ZorvUsbDataModel::enable_idle_wizard_buttons(const QStringList &session_nodes)
 {
     int enabled = 0;
     for (int row = 0; row < rowCount(); ++row) {
         const ZorvUsbDeviceData *data = usb_data_at(row);
-        if (data && stage_may_start(data->stage)) {
+        // A wizard command waiting for its turn leaves its row at stage 0.
+        if (data && stage_may_start(data->stage) && !session_nodes.contains(node_of(data))) {
             set_wizard_button_enabled(row, true);
             ++enabled;
         }
@@ -442,12 +443,13 @@ void ZorvUsbDataModel::on_zorv_usb_remove(QString node)
     }
     const int stage = data->stage;
     if (stage == PROG_STAGE_PROGRAMMING || stage == PROG_STAGE_PROGRAM_PROGRESS) {
-        log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
-                    QStringLiteral("%1 is removed during firmware programming!").arg(node));
         // The manager reports an absent board again with every removal
-        // until its session ends: the node is kept once.
-        if (!removed_nodes.contains(node))
+        // until its session ends: the node is kept, and told, once.
+        if (!removed_nodes.contains(node)) {
+            log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                        QStringLiteral("%1 is removed during firmware programming!").arg(node));
             removed_nodes.append(node);
+        }
         return;
     }
     remove_usb_device(node);

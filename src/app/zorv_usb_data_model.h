@@ -73,8 +73,9 @@ public:
     void set_wizard_button_enabled(const QString &node, bool enable);
     int set_wizard_buttons_enabled(bool enable);
     // Enables the wizard buttons of the rows without a job (stage 0, or a
-    // failure); the number of rows enabled.
-    int enable_idle_wizard_buttons();
+    // failure) and without a session queued for their node; the number of
+    // rows enabled.
+    int enable_idle_wizard_buttons(const QStringList &session_nodes);
     QString board_pretty_name(int boardId) const;
     QString board_name(int boardId) const;
     void set_usb_data_paths(ZorvUsbDeviceData *data);

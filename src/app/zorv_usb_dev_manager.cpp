@@ -16,6 +16,7 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstring>
 
 
@@ -521,10 +522,11 @@ void ZorvUsbDevManager::register_session_types()
 }
 
 template <typename Session, bool Timed, bool Removable>
-ZorvUsbSession *ZorvUsbDevManager::make_session(int type, Session *session)
+ZorvUsbSession *ZorvUsbDevManager::make_session(int type, Session *session, const QString &node)
 {
     auto *record = new ZorvUsbSession;
     record->type = type;
+    record->node = node;
     record->session = session;
     record->thread = new QThread(this);
     session->moveToThread(record->thread);
@@ -565,7 +567,8 @@ void ZorvUsbDevManager::on_start_firmware_download(QList<ZorvUsbDeviceData *> *u
         if (!data)
             continue;
         auto *session = new ZorvUsbFirmwareSession(data);
-        emit session_added(make_session<ZorvUsbFirmwareSession, true, true>(SESSION_TYPE_FIRMWARE, session));
+        emit session_added(make_session<ZorvUsbFirmwareSession, true, true>(SESSION_TYPE_FIRMWARE, session,
+                                                                             node_text(data->device)));
     }
     delete usbList;
 }
@@ -595,8 +598,7 @@ void ZorvUsbDevManager::on_start_dram_initialize(QList<ZorvUsbDeviceData *> *usb
         // board comes back as a report, matched to the entry by node and tag.
         auto *session = new ZorvUsbDramInitSession(data, entry);
         ZorvUsbSession *record =
-            make_session<ZorvUsbDramInitSession, false, true>(SESSION_TYPE_DRAM_INIT, session);
-        record->entry_node = node;
+            make_session<ZorvUsbDramInitSession, false, true>(SESSION_TYPE_DRAM_INIT, session, node);
         record->entry_tag = entry->board_tag;
         connect(session, &ZorvUsbDramInitSession::device_info_updated, record->relay,
                 [this](QString node, quint32 tag, quint32 magic, quint32 init_mode) {
@@ -616,10 +618,25 @@ void ZorvUsbDevManager::on_start_zorboot_command(void *usbDev, uint32_t command,
     if (!data)
         return;
     auto *session = new ZorvUsbZorbootSession(data, chipName);
-    if (ZorvUsbDeviceInfo *entry = device_info_map.value(node_text(data->device)))
+    const QString node = node_text(data->device);
+    if (ZorvUsbDeviceInfo *entry = device_info_map.value(node))
         memcpy(entry->ptb_data(), data->ptb, size_t(ZorvUsbLayout::kPtbSize));
     session->init(command, address, length, memTestCount, memTestInterval, location);
-    emit session_added(make_session<ZorvUsbZorbootSession, true, false>(SESSION_TYPE_ZORBOOT, session));
+    emit session_added(make_session<ZorvUsbZorbootSession, true, false>(SESSION_TYPE_ZORBOOT, session, node));
+}
+
+QStringList ZorvUsbDevManager::session_nodes() const
+{
+    QStringList nodes;
+    for (const ZorvUsbSession *record : session_list)
+        nodes.append(record->node);
+    return nodes;
+}
+
+bool ZorvUsbDevManager::zorboot_command_running() const
+{
+    return std::any_of(session_list.cbegin(), session_list.cend(),
+                       [](const ZorvUsbSession *record) { return record->type == SESSION_TYPE_ZORBOOT; });
 }
 
 void ZorvUsbDevManager::on_session_added(ZorvUsbSession *session)
@@ -713,10 +730,10 @@ void ZorvUsbDevManager::sweep()
         case SESSION_TYPE_DRAM_INIT: {
             log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, tr("Dram init thread %1 is finished!").arg(thread_text));
             disconnect(this, SIGNAL(zorv_usb_remove(QString)), record->session, SLOT(on_usb_removed(QString)));
-            ZorvUsbDeviceInfo *entry = device_info_map.value(record->entry_node);
+            ZorvUsbDeviceInfo *entry = device_info_map.value(record->node);
             if (!record->result && entry && entry->board_tag == record->entry_tag) {
-                log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Remove failed device %1").arg(record->entry_node));
-                device_info_map.remove(record->entry_node);
+                log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Remove failed device %1").arg(record->node));
+                device_info_map.remove(record->node);
                 delete entry;
             }
             emit dram_session_finished(record->result, record->init_mode);

@@ -62,8 +62,9 @@ struct ZorvUsbSession
     // so a report still queued for a swept record is dropped with it.
     QObject *relay = nullptr;
     bool thread_ended = false;
-    // The device-info entry of a DRAM-init session, by node and tag.
-    QString entry_node;
+    // The node of the session's board when it was made; with the tag, the
+    // device-info entry of a DRAM-init session.
+    QString node;
     uint32_t entry_tag = 0;
 };
 
@@ -87,6 +88,10 @@ public:
     libusb_context *context() const { return usb_context; }
     const QMap<QString, ZorvUsbDeviceInfo *> &device_infos() const { return device_info_map; }
     const QList<ZorvUsbSession *> &sessions() const { return session_list; }
+    // The nodes of the boards with a session queued or running.
+    QStringList session_nodes() const;
+    // Whether a boot-loader command session is queued or running.
+    bool zorboot_command_running() const;
 
 signals:
     // Synchronous question to the device list (direct connection): the
@@ -136,7 +141,7 @@ private:
     // Sessions.
     // A record with its thread for a new session, every report connected.
     template <typename Session, bool Timed, bool Removable>
-    ZorvUsbSession *make_session(int type, Session *session);
+    ZorvUsbSession *make_session(int type, Session *session, const QString &node);
     void register_session_types();
     void on_transfer_finished(ZorvUsbSession *record);
     void on_session_finished(ZorvUsbSession *record, bool result, int init_mode);

@@ -338,11 +338,14 @@ private slots:
         QCOMPARE(removed.size(), 1);
         QCOMPARE(removed.last().at(0).toInt(), 2);
 
-        // Every later removal on the bus reports the absent board again.
+        // Every later removal on the bus reports the absent board again; it
+        // is told once.
         report(programming, PROG_STAGE_PROGRAMMING);
+        take_log_lines();
         for (int i = 0; i < 3; ++i)
             model->on_zorv_usb_remove(programming_node);
         QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(take_log_lines().filter(programming_node + " is removed during firmware programming!").size(), 1);
         report(programming, PROG_STAGE_WAIT_VALIDATION);
         QCOMPARE(model->row_of(programming_node), -1);
         QCOMPARE(removed.size(), 2);

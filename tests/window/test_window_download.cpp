@@ -8,12 +8,14 @@
 #include "boardsim.h"
 #include "custom_tree_view.h"
 #include "zorv_usb_dev_manager.h"
+#include "zorv_usb_zorboot_session.h"
 #include "zorv_zorboot_wizard.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -103,6 +105,24 @@ class TestWindowDownload : public QObject
         }, &seen);
         wizard_button(board)->click();
         return seen;
+    }
+    // Starts a partition read on a boot-loader board whose data never comes:
+    // the command runs until the board leaves the bus.
+    void hold_command(boardsim::Board &board)
+    {
+        boardsim::Fault stuck;
+        stuck.kind = boardsim::FaultKind::Timeout;
+        stuck.endpoint = boardsim::Endpoint::BulkIn;
+        stuck.skip = 1; // the answer to "Ready To Send" comes; the data does not
+        board.add_fault(stuck);
+        ZorvUsbZorbootSession::set_data_read_timeout(0); // no time limit
+        QVERIFY(run_wizard(board, [](ZorvZorbootWizard *wizard) {
+            if (wizard->checkBtnMemRead->isChecked())
+                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            wizard->checkBtnPtb->setChecked(true);
+        }));
+        QVERIFY(QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage
+                                             == PROG_STAGE_TRANSFER_PROGRESS; }, 10000));
     }
     // Until the board's command has ended and its row is idle again.
     bool wait_command_end(const boardsim::Board &board)
@@ -279,19 +299,96 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
     }
 
+    void closing_is_refused_while_a_board_command_runs_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("memory test") << "test";
+        QTest::newRow("partition read") << "read";
+    }
+    void closing_is_refused_while_a_board_command_runs()
+    {
+        QFETCH(QString, command);
+        auto restore = qScopeGuard([] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+        });
+        boardsim::Board *board = nullptr;
+        if (command == "test") {
+            // 2000 bytes at the default 500 ms a word: four minutes.
+            board = &plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+            QVERIFY(run_wizard(*board, [](ZorvZorbootWizard *wizard) {
+                if (wizard->checkBtnMemRead->isChecked())
+                    QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+                QTest::mouseClick(wizard->checkBtnMemTest, Qt::LeftButton);
+                wizard->memAddrLineEdit->setText("0x80400000");
+                wizard->memLenLineEdit->setText("2000");
+                wizard->memTestRoundEdit->setText("1");
+                wizard->memTestIntervalEdit->setText("500");
+            }));
+            QTRY_VERIFY(logged("Memory test round 1"));
+        } else {
+            board = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+            hold_command(*board);
+        }
+        QVERIFY(!w->downloading);
+
+        QFile settings(ZorvUsbSetting::settings_file_path());
+        const QByteArray before = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+        settings.close();
+        bool seen = false;
+        QString text;
+        on_next_modal([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                text = box->text();
+        }, &seen);
+        QVERIFY(!w->close()); // the timed refusal shows for 2 s
+        QVERIFY(seen);
+        QVERIFY2(text.contains("a board command is running") && text.contains("unplugged"), qPrintable(text));
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->manager->sessions().isEmpty());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(settings.readAll(), before); // nothing of the refused close was saved
+        settings.close();
+
+        // Unplugging the board ends its command at once; then the window closes
+        // and nothing is left for the program's end to wait for.
+        QElapsedTimer clock;
+        clock.start();
+        board->unplug();
+        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
     void an_automatic_download_is_for_the_chosen_kind_only_data()
     {
         QTest::addColumn<QString>("spec");
         QTest::addColumn<bool>("programmed");
         // Boards that restarted in their boot loader with a download to finish.
-        QTest::newRow("the chosen kind") << "kind=K7r,mode=loader,info=AuTo" << true;
-        QTest::newRow("another kind") << "kind=H5x,mode=loader,info=AuTo" << false;
+        QTest::addColumn<bool>("duringDownload"); // it arrives while another board downloads
+        QTest::newRow("the chosen kind") << "kind=K7r,mode=loader,info=AuTo" << true << false;
+        QTest::newRow("another kind") << "kind=H5x,mode=loader,info=AuTo" << false << false;
+        QTest::newRow("another kind, during a download") << "kind=H5x,mode=loader,info=AuTo" << false << true;
     }
     void an_automatic_download_is_for_the_chosen_kind_only()
     {
         QFETCH(QString, spec);
         QFETCH(bool, programmed);
+        QFETCH(bool, duringDownload);
+        boardsim::Board *other = nullptr;
+        if (duringDownload) {
+            other = &plug("kind=K7r,mode=loader,program-ms=1500", INIT_TYPE_ZORBOOT);
+            QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+            QVERIFY(w->downloading);
+        }
         boardsim::Board &board = plug(spec.toStdString(), INIT_TYPE_ZORBOOT);
+        if (other) {
+            QVERIFY(w->downloading);
+            QVERIFY(wait_download_end());
+            QCOMPARE(other->report().programs.size(), size_t(1));
+        }
         if (programmed) {
             QVERIFY(w->downloading);
             QVERIFY(wait_download_end());
@@ -348,6 +445,66 @@ private slots:
         QCOMPARE(status(board), QString("Ready"));
         QVERIFY(w->manager->sessions().isEmpty());
         QVERIFY(board.report().programs.empty());
+    }
+
+    void a_queued_command_keeps_its_wizard_button_off_when_a_download_ends_data()
+    {
+        QTest::addColumn<bool>("givenUp"); // the return wait given up, or a firmware session's end
+        QTest::newRow("return wait given up") << true;
+        QTest::newRow("firmware session's end") << false;
+    }
+    void a_queued_command_keeps_its_wizard_button_off_when_a_download_ends()
+    {
+        QFETCH(bool, givenUp);
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            if (w->downloading)
+                w->on_board_return_wait_expired();
+        });
+        // A download that ends while boards plugged in meanwhile run commands
+        // ("StOp": they do not join it): one command holds the queue, the
+        // other waits behind it.
+        boardsim::Board &target = givenUp ? plug("kind=K7r,mode=rom,reenum-ms=3000", INIT_TYPE_USB)
+                                          : plug("kind=K7r,mode=loader,program-ms=1500", INIT_TYPE_ZORBOOT);
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        if (givenUp)
+            QVERIFY(QTest::qWaitFor([&] { return w->return_timer->isActive(); }, 20000));
+        else
+            QVERIFY(QTest::qWaitFor([&] { return !w->manager->sessions().isEmpty()
+                                                 && w->manager->sessions()[0]->state
+                                                        == SESSION_STATE_TRANSFER_DONE; }, 20000));
+        boardsim::Board &holder = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
+        boardsim::Board &queued = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
+        hold_command(holder);
+        QVERIFY(run_wizard(queued, [](ZorvZorbootWizard *wizard) {
+            if (wizard->checkBtnMemRead->isChecked())
+                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            wizard->checkBtnPtb->setChecked(true);
+        }));
+        const auto waiting = [&] {
+            for (const ZorvUsbSession *record : w->manager->sessions())
+                if (record->node == node_of(queued))
+                    return record->state == SESSION_STATE_QUEUED;
+            return false;
+        };
+        QVERIFY(waiting());
+        QCOMPARE(w->model->find_usb_data(node_of(queued))->stage, int(PROG_STAGE_IDLE));
+
+        if (givenUp)
+            w->on_board_return_wait_expired();
+        QVERIFY(wait_download_end());
+        QVERIFY(!wizard_button(holder)->isEnabled());
+        QVERIFY(!wizard_button(queued)->isEnabled());
+        QVERIFY(waiting());
+
+        // The holder leaves: the queued command runs, and its button comes back.
+        holder.unplug();
+        QVERIFY(wait_command_end(queued));
+        QVERIFY(wizard_button(queued)->isEnabled());
+        if (givenUp) // the board comes back in its boot loader, for a download of its own
+            QVERIFY(QTest::qWaitFor([&] { return target.report().programs.size() == 1 && !w->downloading; },
+                                    kDownloadTimeoutMs));
     }
 
     void a_failed_board_can_be_examined_after_the_download()
@@ -437,7 +594,12 @@ private slots:
                      .value<QBrush>().color(), QColor("#BC0003"));
         QVERIFY(wizard_button(board)->isEnabled());
         QVERIFY(w->downloadButton->isEnabled());
-        QVERIFY(!QFileInfo::exists(folder));
+        // The file in the way is left as it was, and the folder that could
+        // not be made is not kept as the wizard's save location.
+        QFile in_the_way(firmware);
+        QVERIFY(in_the_way.open(QIODevice::ReadOnly));
+        QCOMPARE(in_the_way.readAll(), image);
+        QVERIFY(ZorvUsbSetting().get_save_path() != folder);
     }
 
     void wizard_choosing_a_boot_loader_while_its_board_leaves()
