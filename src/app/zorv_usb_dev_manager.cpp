@@ -170,6 +170,7 @@ bool ZorvUsbDevManager::init()
             &ZorvUsbDevManager::on_usb_device_add);
     connect(device_monitor, &ZorvUsbDeviceMonitor::usb_device_remove, this,
             &ZorvUsbDevManager::zorv_usb_remove);
+    connect(device_monitor, &ZorvUsbDeviceMonitor::usb_device_remove, this, &usb_open_forget);
     connect(this, &ZorvUsbDevManager::session_added, this, &ZorvUsbDevManager::on_session_added);
     connect(device_monitor, &ZorvUsbDeviceMonitor::get_usb_device_list, this,
             &ZorvUsbDevManager::get_usb_device_list);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMutex>
+#include <QSet>
 #include <QtEndian>
 
 #include <libusb.h>
@@ -21,6 +22,11 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "host byte order must match the w
 namespace {
 
 std::atomic<unsigned int> bulk_timeout_ms{USB_BULK_TIMEOUT_MS};
+
+// The nodes of the boards on the bus whose open was refused for want of
+// rights, and told so.
+QMutex refused_mutex;
+QSet<QString> refused_nodes;
 
 // Messages of the identification reads share the device manager's translator.
 QString tr_manager(const char *text)
@@ -162,6 +168,7 @@ bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data
 
     int whole = length; // the longest single transfer, when the caller keeps none
     int &longest = piece ? *piece : whole;
+    int refused = 0; // the first attempt usbfs refused, told once a smaller one goes
     int done = 0;
     int timeouts = 0;
     int empty_transfers = 0;
@@ -176,20 +183,25 @@ bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data
         if (transferred > 0)
             done += qMin(transferred, length - done);
         if (rc == LIBUSB_SUCCESS) {
-            if (transferred <= 0)
+            if (transferred <= 0) {
                 ++empty_transfers;
+            } else if (refused) {
+                log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                            QCoreApplication::translate("ZorvUsbDevice",
+                                                        "The host has no USB transfer memory for %1 bytes at once; "
+                                                        "sending %2 bytes at a time.")
+                                .arg(refused)
+                                .arg(attempt));
+                refused = 0;
+            }
         } else if (rc == LIBUSB_ERROR_TIMEOUT) {
             ++timeouts;
-        } else if (rc == LIBUSB_ERROR_NO_MEM && attempt > USB_NO_MEM_PIECE) {
+        } else if (rc == LIBUSB_ERROR_NO_MEM && attempt > USB_NO_MEM_MIN_PIECE) {
             // usbfs has not this much memory left for transfers (other
             // programs hold part of it): go on in smaller transfers.
-            longest = USB_NO_MEM_PIECE;
-            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
-                        QCoreApplication::translate("ZorvUsbDevice",
-                                                    "The host has no USB transfer memory for %1 bytes at once; "
-                                                    "sending %2 bytes at a time.")
-                            .arg(attempt)
-                            .arg(USB_NO_MEM_PIECE));
+            if (!refused)
+                refused = attempt;
+            longest = attempt > USB_NO_MEM_PIECE ? USB_NO_MEM_PIECE : qMax(attempt / 2, USB_NO_MEM_MIN_PIECE);
         } else {
             log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
                         QStringLiteral("libusb_bulk_transfer: %1, %2 bytes transfered through endpoint %3!")
@@ -363,15 +375,13 @@ int usb_open(libusb_device *device, libusb_device_handle **handle)
     const int rc = libusb_open(device, handle);
     if (rc != LIBUSB_ERROR_ACCESS)
         return rc;
-    // The board of the last line: its identification, the board-id query
-    // and any session meet the same refusal while it stays on the bus.
-    static QMutex told_mutex;
-    static QString told_node;
+    // Its identification, the board-id query and any session meet the same
+    // refusal while the board stays on the bus: told once.
     const QString node = usb_node_name(usb_bus_text(libusb_get_bus_number(device)),
                                        usb_bus_text(libusb_get_device_address(device)));
-    QMutexLocker guard(&told_mutex);
-    if (node != told_node) {
-        told_node = node;
+    QMutexLocker guard(&refused_mutex);
+    if (!refused_nodes.contains(node)) {
+        refused_nodes.insert(node);
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     QCoreApplication::translate("ZorvUsbDevManager",
                                                 "No permission to open %1: install the udev rule %2 "
@@ -381,6 +391,12 @@ int usb_open(libusb_device *device, libusb_device_handle **handle)
                         .arg(node, QStringLiteral(ZORV_UDEV_RULE_FILE)));
     }
     return rc;
+}
+
+void usb_open_forget(const QString &node)
+{
+    QMutexLocker guard(&refused_mutex);
+    refused_nodes.remove(node);
 }
 
 libusb_device_handle *usb_open_claimed(ZorvUsbDevice *device)

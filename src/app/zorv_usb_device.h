@@ -22,8 +22,12 @@ constexpr int USB_RESPONSE_SIZE = 16;                   // 4 words
 constexpr unsigned int USB_BULK_TIMEOUT_MS = 5000; // one attempt of a bulk transfer
 constexpr int USB_BULK_MAX_ATTEMPTS = 10;          // attempts that move nothing, per transfer
 // Attempts of a transfer that usbfs refused for want of memory: a sixteenth
-// of Linux's default usbfs budget (16 MiB), a whole number of bulk packets.
+// of Linux's default usbfs budget (16 MiB), a whole number of bulk packets;
+// halved while refused, down to USB_NO_MEM_MIN_PIECE (usbfs charges each
+// transfer its own records besides its length, so 1 MiB may not fit where
+// another program's 15 MiB chunk holds the rest of the default budget).
 constexpr int USB_NO_MEM_PIECE = 0x100000;
+constexpr int USB_NO_MEM_MIN_PIECE = 0x10000;
 
 // Time-out of one bulk attempt, USB_BULK_TIMEOUT_MS unless changed; tests
 // against emulated boards shorten it. Any thread.
@@ -119,7 +123,8 @@ QString program_result_text(uint32_t code);
 // all. `error_code`, when given, receives the libusb code that ended the call.
 // When usbfs refuses an attempt for want of memory (LIBUSB_ERROR_NO_MEM: the
 // host's budget for transfers, shared by every program, is spent), the rest
-// goes in attempts of USB_NO_MEM_PIECE bytes, logged once; `piece`, when
+// goes in attempts of USB_NO_MEM_PIECE bytes, halved while refused down to
+// USB_NO_MEM_MIN_PIECE; the size that goes is logged once. `piece`, when
 // given, is the longest attempt and keeps that for the caller's next calls.
 bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int length,
                    int *error_code = nullptr, int *piece = nullptr);
@@ -156,8 +161,10 @@ bool usb_boot_jump(ZorvUsbDevice *device, uint32_t address);
 // libusb_open. When the system refuses the user the board
 // (LIBUSB_ERROR_ACCESS), one log line says how to grant access with the udev
 // rule ZORV_UDEV_RULE_FILE that the build makes from the board catalogue;
-// once for each board on the bus, however often it is opened.
+// once for each arrival of a board, however often it is opened.
 int usb_open(libusb_device *device, libusb_device_handle **handle);
+// The board at `node` left the bus: a refusal at its node is told again.
+void usb_open_forget(const QString &node);
 
 // The boot-ROM exchange frame. usb_boot_open takes the device lock, opens the
 // board and claims its interface; it answers null, with everything undone and

@@ -129,6 +129,10 @@ public:
             buffers[slot].get(buffer_size());
         return true;
     }
+    // Why take() gave no chunk.
+    enum Failure { NONE, NO_MEMORY, FILE_SHORT };
+    Failure failure() const { return failed; }
+
     bool is_open() const { return file.isOpen(); }
     qint64 size() const { return file_size; }
     int tail() const { return zero_bytes; }
@@ -181,8 +185,10 @@ private:
     uint8_t *read(qint64 offset, int slot)
     {
         uint8_t *buffer = buffers[slot].get(buffer_size());
-        if (!buffer)
+        if (!buffer) {
+            failed = NO_MEMORY;
             return nullptr;
+        }
         const qint64 bytes = file_bytes(offset);
         qint64 got = 0;
         if (file.seek(offset)) {
@@ -193,8 +199,10 @@ private:
                 got += n;
             }
         }
-        if (got != bytes)
+        if (got != bytes) {
+            failed = FILE_SHORT;
             return nullptr;
+        }
         memset(buffer + bytes, 0, size_t(bus_length(offset) - bytes));
         return buffer;
     }
@@ -206,6 +214,7 @@ private:
     int next_slot = 0; // the buffer of the next chunk
     std::future<uint8_t *> pending;
     qint64 pending_offset = -1;
+    Failure failed = NONE; // set by read(), on whichever thread; seen after take()
 };
 
 ZorvUsbFirmwareSession::ZorvUsbFirmwareSession(ZorvUsbDeviceData *record, QObject *parent)
@@ -582,7 +591,14 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
         int length = 0;
         uint8_t *chunk = image.take(offset, &length);
         if (!chunk) {
-            error = LIBUSB_ERROR_IO;
+            if (image.failure() == ImageReader::NO_MEMORY)
+                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                            tr("No memory to read file %1 for its transfer!").arg(path));
+            else
+                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                            tr("Failed reading file %1 at offset %2: it was cut short or cannot be read!")
+                                .arg(path)
+                                .arg(offset));
             break;
         }
         image.read_ahead(offset + IMAGE_CHUNK_SIZE);

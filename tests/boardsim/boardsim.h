@@ -406,6 +406,9 @@ class Bus {
   // and read the most that transfers held of it at once, in bytes, since the
   // bus was made or the peak was last reset.
   void set_usbfs_memory_mb(unsigned mb);
+  // Another program's bulk transfer of `length` bytes is in flight from now
+  // on, and holds its share of the budget (0: none).
+  void hold_usbfs_bulk_transfer(uint64_t length);
   uint64_t usbfs_memory_peak() const;
   void reset_usbfs_memory_peak();
 

@@ -730,6 +730,11 @@ void Bus::set_usbfs_memory_mb(unsigned mb) {
   state_->options.usbfs_memory_mb = mb;
 }
 
+void Bus::hold_usbfs_bulk_transfer(uint64_t length) {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->usbfs_held = length ? detail::usbfs_charge(true, length) : 0;
+}
+
 uint64_t Bus::usbfs_memory_peak() const {
   std::lock_guard<std::mutex> lock(state_->m);
   return state_->usbfs_memory_peak;

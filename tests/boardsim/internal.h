@@ -243,6 +243,7 @@ struct BusState {
   Scratch scratch;  // Remote OUT data while the board takes it
   uint64_t usbfs_memory = 0;       // charged by submitted, not yet reaped URBs
   uint64_t usbfs_memory_peak = 0;  // the most charged at once
+  uint64_t usbfs_held = 0;         // charged by another program's transfer in flight
   std::map<int, int> next_address;  // per bus
 
   // timer thread
@@ -315,6 +316,9 @@ struct BusState {
   Report report_locked(const BoardState& board) const;
   BoardStatus status_locked(const BoardState& board) const;
 };
+
+// What usbfs charges a URB of this length against its memory budget.
+uint64_t usbfs_charge(bool bulk, uint64_t length);
 
 }  // namespace detail
 }  // namespace boardsim

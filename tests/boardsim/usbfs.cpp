@@ -55,13 +55,18 @@ constexpr uint64_t kUsbfsSgEntry = 32;     // struct scatterlist on 64-bit hosts
 
 }  // namespace
 
-bool BusState::charge_locked(Urb& urb) {
-  const uint64_t length = static_cast<uint64_t>(urb.length);
+uint64_t usbfs_charge(bool bulk, uint64_t length) {
   uint64_t amount = kUsbfsUrbRecords + length;
   const uint64_t pieces = (length + kUsbfsSgPiece - 1) / kUsbfsSgPiece;
-  if (urb.type == USBDEVFS_URB_TYPE_BULK && pieces > 1) amount += pieces * kUsbfsSgEntry;
+  if (bulk && pieces > 1) amount += pieces * kUsbfsSgEntry;
+  return amount;
+}
+
+bool BusState::charge_locked(Urb& urb) {
+  const uint64_t amount =
+      usbfs_charge(urb.type == USBDEVFS_URB_TYPE_BULK, static_cast<uint64_t>(urb.length));
   const uint64_t limit = static_cast<uint64_t>(options.usbfs_memory_mb) << 20;
-  if (limit > 0 && usbfs_memory + amount > limit) return false;
+  if (limit > 0 && usbfs_memory + usbfs_held + amount > limit) return false;
   usbfs_memory += amount;
   usbfs_memory_peak = std::max(usbfs_memory_peak, usbfs_memory);
   urb.charged = amount;

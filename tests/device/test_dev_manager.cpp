@@ -605,6 +605,24 @@ void TestDevManager::refused_access_says_what_to_do()
     lines = messages(take_log_lines());
     QCOMPARE(count_lines_containing(lines, rule), 1);
     QVERIFY2(lines.contains(told(board)), qPrintable(lines.join('\n')));
+
+    // A second refused board: each is told once, however their opens
+    // alternate while they stay on the bus.
+    boardsim::Board &second = plug("kind=K7r,mode=loader,refuse-open=1");
+    QVERIFY(deny_access(*bus, second));
+    QTRY_COMPARE(found->count(), 4);
+    lines = messages(take_log_lines());
+    QCOMPARE(count_lines_containing(lines, rule), 1);
+    QVERIFY2(lines.contains(told(second)), qPrintable(lines.join('\n')));
+    for (int round = 0; round < 2; ++round) {
+        for (const boardsim::Board *refused : {&board, &second}) {
+            const boardsim::BoardStatus status = refused->status();
+            row(*refused)->device.board_id = -1; // identified anew: opened again
+            manager->on_usb_device_add(product_of(*refused), node_of(*refused), usb_bus_text(status.bus),
+                                       usb_bus_text(status.address));
+        }
+    }
+    QCOMPARE(count_lines_containing(messages(take_log_lines()), rule), 0);
     QCOMPARE(int(usb_spin_lock.flag.load()), 0);
 }
 

@@ -103,6 +103,7 @@ void TestFirmwareE2e::init()
 void TestFirmwareE2e::cleanup()
 {
     engine.bus->set_usbfs_memory_mb(boardsim::kDefaultUsbfsMemoryMb);
+    engine.bus->hold_usbfs_bulk_transfer(0);
     QVERIFY(engine.unplug_all());
 }
 
@@ -339,11 +340,16 @@ void TestFirmwareE2e::three_boards_take_turns()
 void TestFirmwareE2e::usbfs_budget_data()
 {
     QTest::addColumn<unsigned>("budget_mb");
+    QTest::addColumn<int>("held"); // another program's bulk transfer in flight
     QTest::addColumn<int>("piece"); // the longest transfer of the image; 0: none goes
 
-    QTest::newRow("default budget: one chunk at a time") << 16u << 0xF00000;
-    QTest::newRow("4 MiB left: pieces of 1 MiB") << 4u << 0x100000;
-    QTest::newRow("1 MiB left: no room for a piece") << 1u << 0;
+    const int chunk = ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE;
+    QTest::newRow("default budget: one chunk at a time") << 16u << 0 << chunk;
+    QTest::newRow("4 MiB left: pieces of 1 MiB") << 4u << 0 << 0x100000;
+    QTest::newRow("1 MiB budget: pieces of 512 KiB") << 1u << 0 << 0x80000;
+    // 1,017,344 bytes left: 1 MiB does not fit with usbfs's records.
+    QTest::newRow("another program's chunk in flight: pieces of 512 KiB") << 16u << chunk << 0x80000;
+    QTest::newRow("no room for 64 KiB") << 16u << (16 << 20) - 0x10000 << 0;
 }
 
 // The host's usbfs budget for transfers in flight (16 MiB by default) takes
@@ -356,6 +362,7 @@ void TestFirmwareE2e::usbfs_budget_data()
 void TestFirmwareE2e::usbfs_budget()
 {
     QFETCH(unsigned, budget_mb);
+    QFETCH(int, held);
     QFETCH(int, piece);
 
     const uint32_t load = DRAM_START + 0x200000;
@@ -376,18 +383,22 @@ void TestFirmwareE2e::usbfs_budget()
     QVERIFY(row);
     const QString node = EngineFixture::node_of(board);
     engine.bus->set_usbfs_memory_mb(budget_mb);
+    engine.bus->hold_usbfs_bulk_transfer(uint64_t(held));
     start_download(row, write_file("budget.elf", elf_file), false);
     QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
     QVERIFY(engine.wait_idle());
     QVERIFY(board.wait_handles_closed(boardsim::Millis(1000)));
 
     engine.take_log();
-    const QString fallback = QString("The host has no USB transfer memory for %1 bytes at once; "
-                                     "sending 1048576 bytes at a time.").arg(0xF00000);
-    QCOMPARE(engine.log.filter(fallback).size(), budget_mb < 16 ? 1 : 0);
+    // The piece that goes is told once.
+    QCOMPARE(engine.log.filter("The host has no USB transfer memory for ").size(),
+             piece && piece < 0xF00000 ? 1 : 0);
+    if (piece && piece < 0xF00000)
+        QVERIFY(engine.logged(QString("The host has no USB transfer memory for %1 bytes at once; "
+                                      "sending %2 bytes at a time.").arg(0xF00000).arg(piece)));
     if (!piece) {
         QCOMPARE(engine.last_stage(node), int(PROG_STAGE_FAILED));
-        QVERIFY(engine.logged("The host has no USB transfer memory left for 1048576 bytes: close other programs "
+        QVERIFY(engine.logged("The host has no USB transfer memory left for 65536 bytes: close other programs "
                               "that use USB devices, or raise the usbcore parameter usbfs_memory_mb."));
         QVERIFY(engine.logged(QString("%1 Transfer failed!").arg(node)));
         QVERIFY(board.report().programs.empty());
@@ -440,7 +451,7 @@ void TestFirmwareE2e::failures_data()
     // The file loses its end after the session opened it: the second chunk
     // cannot be read whole, and the program goes on.
     QTest::newRow("image file cut short during the send")
-        << "cut" << QStringList{"Failed transffering file %2 through USB: LIBUSB_ERROR_IO!",
+        << "cut" << QStringList{"Failed reading file %2 at offset 15728640: it was cut short or cannot be read!",
                                 "Failed sending data to %1!", "%1 Transfer failed!"}
         << int(PROG_STAGE_FAILED);
     QTest::newRow("image refused after its data")

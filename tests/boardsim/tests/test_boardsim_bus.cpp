@@ -415,6 +415,16 @@ class TestBoardsimBus : public QObject {
       }
       QVERIFY(bus.usbfs_memory_peak() > uint64_t(15) << 20);
     }
+    {
+      // Another program's 15 MiB chunk in flight leaves 1,017,344 bytes:
+      // not 1 MiB with its records, but 512 KiB.
+      bus.hold_usbfs_bulk_transfer(15 << 20);
+      PendingIn one(usb, ca, 1 << 20);
+      QCOMPARE(one.submitted, int(LIBUSB_ERROR_NO_MEM));
+      PendingIn half(usb, ca, 512 << 10);
+      QCOMPARE(half.submitted, 0);
+      bus.hold_usbfs_bulk_transfer(0);
+    }
     PendingIn fifteen(usb, cb, 15 << 20);  // what the two held is back
     QCOMPARE(fifteen.submitted, 0);
     PendingIn sixteen(usb, ca, 16 << 20);
