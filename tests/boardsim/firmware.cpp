@@ -586,7 +586,8 @@ void BusState::loader_command(BoardState& board, const uint8_t* data, size_t len
           text += ": memory " + hex8(w[4]) + " +" + std::to_string(w[5]);
         }
       } else if (id >= 10 && id <= 16) {
-        if (w[4] || w[5]) protocol_error(board, "command 2 for a partition: words 4-5 are not 0");
+        // Words 4 and 5 are ignored for a partition: a run that also reads
+        // memory sends its address and length in every request.
         auto it = board.partitions.find(id);
         if (it != board.partitions.end()) L.item = it->second;
         text += std::string(": partition ") + partition_name(id) + ", " + std::to_string(L.item.size()) + " bytes";

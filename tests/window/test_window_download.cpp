@@ -542,6 +542,10 @@ private slots:
         QVERIFY(dump.open(QIODevice::ReadOnly));
         QCOMPARE(dump.readAll(), QByteArray(reinterpret_cast<const char *>(memory.data()), 4096));
         QCOMPARE(QFileInfo(folder + "/K7r_ptb.bin").size(), qint64(4096));
+        // With memory ticked every request of the run carries the address
+        // and length, the partition requests too: the board takes them.
+        const std::vector<std::string> errors = board.report().protocol_errors;
+        QVERIFY2(errors.empty(), errors.empty() ? "" : errors.front().c_str());
     }
 
     void wizard_tests_the_memory_of_a_boot_rom_board()

@@ -154,6 +154,11 @@ class TestBoardsimLoader : public QObject {
     QVERIFY(c.read_sequence(id, got));
     QCOMPARE(int(got.size()), size);
     QCOMPARE(got, board.partition(id));
+    // As in a run that also reads memory: its address and length in words 4
+    // and 5 are ignored.
+    QVERIFY(c.read_sequence(id, got, kDram, 4096));
+    QCOMPARE(got, board.partition(id));
+    QVERIFY(board.report().protocol_errors.empty());
     if (id == 16) {
       const size_t serial = kind == "K7r" ? 900 : 896, eth0 = kind == "K7r" ? 1964 : 1960;
       QCOMPARE(QByteArray(reinterpret_cast<const char*>(&got[serial])), QByteArray("SER-77"));

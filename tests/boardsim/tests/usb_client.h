@@ -152,13 +152,13 @@ class Client {
     if (!response(w) || w[0] != kResponseSignature) return -1;
     return w[1];
   }
-  // The read sequence of a partition (1: memory at address, length). True
-  // when both answers were good and the crc matched.
+  // The read sequence of a partition (1: memory at address, length), with
+  // address and length in words 4 and 5. True when both answers were good and
+  // the crc matched.
   bool read_sequence(uint32_t id, Bytes& out, uint32_t address = 0, uint32_t length = 0) {
     std::array<uint32_t, 4> first{}, last{};
-    const uint32_t a = id == 1 ? address : 0, l = id == 1 ? length : 0;
-    if (command(2, 8, id, a, l) || !response(first) || first[0] != kResponseSignature) return false;
-    if (command(3, 8, id, a, l)) return false;
+    if (command(2, 8, id, address, length) || !response(first) || first[0] != kResponseSignature) return false;
+    if (command(3, 8, id, address, length)) return false;
     out.clear();
     if (first[2] && bulk_in(out, static_cast<int>(first[2])) != 0) return false;
     if (!response(last) || last[0] != kResponseSignature || last[1] != 0) return false;

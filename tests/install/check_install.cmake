@@ -1,0 +1,67 @@
+# Installs the build tree BUILD_DIR under DESTDIR and checks that it holds the
+# program PROGRAM, the DRAM-init library LIBRARY, the udev rule UDEV_RULE and
+# files under SHARE_DIR, and nothing else (no test program). All paths are
+# relative to the prefix; an absolute UDEV_RULE lands under DESTDIR itself.
+cmake_minimum_required(VERSION 3.25)
+set(prefix /usr)  # a distribution package's prefix; any absolute one would do
+file(REMOVE_RECURSE ${DESTDIR})
+
+# A real installation's list of installed files stays as it was.
+set(manifest ${BUILD_DIR}/install_manifest.txt)
+if(EXISTS ${manifest})
+  file(READ ${manifest} saved_manifest)
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${DESTDIR} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+if(DEFINED saved_manifest)
+  file(WRITE ${manifest} "${saved_manifest}")
+else()
+  file(REMOVE ${manifest})
+endif()
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${result}):\n${errors}")
+endif()
+
+set(required ${PROGRAM} ${LIBRARY} ${UDEV_RULE})
+set(expected)
+foreach(path IN LISTS required)
+  if(IS_ABSOLUTE ${path})
+    list(APPEND expected ${DESTDIR}${path})
+  else()
+    list(APPEND expected ${DESTDIR}${prefix}/${path})
+  endif()
+endforeach()
+
+file(GLOB_RECURSE installed LIST_DIRECTORIES false ${DESTDIR}/*)
+set(unexpected)
+set(shared 0)
+foreach(file IN LISTS installed)
+  if(file IN_LIST expected)
+    list(REMOVE_ITEM expected ${file})
+  else()
+    string(FIND "${file}" "${DESTDIR}${prefix}/${SHARE_DIR}/" at)
+    if(at EQUAL 0)
+      math(EXPR shared "${shared} + 1")
+    else()
+      list(APPEND unexpected ${file})
+    endif()
+  endif()
+endforeach()
+
+set(faults)
+if(unexpected)
+  list(JOIN unexpected "\n  " unexpected)
+  string(APPEND faults "Installed, though no user runs it:\n  ${unexpected}\n")
+endif()
+if(expected)
+  list(JOIN expected "\n  " expected)
+  string(APPEND faults "Not installed:\n  ${expected}\n")
+endif()
+if(shared EQUAL 0)
+  string(APPEND faults "Nothing installed under ${SHARE_DIR}\n")
+endif()
+if(faults)
+  message(FATAL_ERROR "${faults}")
+endif()
+message(STATUS "Installed: ${PROGRAM}, ${LIBRARY}, ${UDEV_RULE} and ${shared} files under ${SHARE_DIR}")
