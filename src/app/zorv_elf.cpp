@@ -2,6 +2,7 @@
 #include "zorv_usb_log.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -241,7 +242,7 @@ bool ZorvElfReader::write_segment(QFile *out, const char *data, qint64 size, uin
 {
     if (!folder_claimed && !claim_output_folder()) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    QString("Failed to create folder %1!").arg(output_folder));
+                    QCoreApplication::translate("ZorvElfReader", "Failed to create folder %1!").arg(output_folder));
         return false;
     }
 

@@ -28,7 +28,8 @@ std::atomic<unsigned int> bulk_timeout_ms{USB_BULK_TIMEOUT_MS};
 QMutex refused_mutex;
 QSet<QString> refused_nodes;
 
-// Messages of the identification reads share the device manager's translator.
+// Messages of the identification reads share the device manager's translator;
+// each text is marked with QT_TRANSLATE_NOOP in that context for lupdate.
 QString tr_manager(const char *text)
 {
     return QCoreApplication::translate("ZorvUsbDevManager", text);
@@ -93,7 +94,7 @@ bool read_sequence(ZorvUsbDevice *device, uint32_t partition, uint32_t address,
     ZorvUsbResponseBlock response;
     if (!send_command(device, command) || !receive_response(device, response)) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    tr_manager("Failed sending command \"Ready To Send\"!"));
+                    tr_manager(QT_TRANSLATE_NOOP("ZorvUsbDevManager", "Failed sending command \"Ready To Send\"!")));
         return false;
     }
     if (response.length != length) {
@@ -230,7 +231,9 @@ bool bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data
         } else {
             // The board kept answering without data.
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        QStringLiteral("libusb_bulk_transfer moved no data through endpoint %1, %2 of %3 bytes transfered after %4 attempts!")
+                        QCoreApplication::translate("ZorvUsbDevice",
+                                                    "libusb_bulk_transfer moved no data through endpoint %1, %2 of "
+                                                    "%3 bytes transfered after %4 attempts!")
                             .arg(endpoint)
                             .arg(done)
                             .arg(length)

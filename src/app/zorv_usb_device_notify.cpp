@@ -108,8 +108,9 @@ public:
                          == LIBUSB_SUCCESS;
         if (!registered) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        QStringLiteral("libusb reports no hotplug events: boards that arrive or leave "
-                                       "are found by scanning the bus every %1 ms")
+                        QCoreApplication::translate("ZorvUsbDeviceNotifier",
+                                                    "libusb reports no hotplug events: boards that arrive or leave "
+                                                    "are found by scanning the bus every %1 ms")
                             .arg(kPollIntervalMs));
             // The boards there now are the monitor's first scan; only
             // changes from here on are posted.

@@ -12,6 +12,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 struct Entry
@@ -154,8 +156,7 @@ void TestTranslations::program_texts_data() { chinese_rows(); }
 void TestTranslations::program_texts()
 {
     QFETCH(QString, locale);
-    if (!QFileInfo::exists(QStringLiteral(ZORV_LUPDATE)))
-        QSKIP("lupdate is not installed");
+    QVERIFY2(QFileInfo::exists(QStringLiteral(ZORV_LUPDATE)), "lupdate is not installed");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString found_ts = dir.filePath(QStringLiteral("found.ts"));
@@ -185,6 +186,21 @@ void TestTranslations::program_texts()
     QVERIFY2(missing.isEmpty(),
              qPrintable(QStringLiteral("no translation in %1 (see share/translations/README):\n%2")
                             .arg(source_ts(locale), missing.join(QLatin1Char('\n')))));
+
+    // Texts that reach the translator through a helper or outside a class
+    // of their own: lupdate finds them only by their marks.
+    const QList<QPair<const char *, const char *>> marked = {
+        {"ZorvUsbDevManager", "Failed sending command \"Ready To Send\"!"},
+        {"ZorvUsbDeviceNotifier", "libusb reports no hotplug events: boards that arrive or leave are found by "
+                                  "scanning the bus every %1 ms"},
+        {"ZorvUsbDevice", "libusb_bulk_transfer moved no data through endpoint %1, %2 of %3 bytes transfered "
+                          "after %4 attempts!"},
+        {"ZorvElfReader", "Failed to create folder %1!"},
+    };
+    for (const auto &text : marked)
+        QVERIFY2(std::any_of(found.cbegin(), found.cend(),
+                             [&](const Entry &e) { return e.context == text.first && e.source == text.second; }),
+                 text.second);
 }
 
 void TestTranslations::language_folders_data()

@@ -366,6 +366,13 @@
     </message>
 </context>
 <context>
+    <name>ZorvElfReader</name>
+    <message>
+        <source>Failed to create folder %1!</source>
+        <translation>创建文件夹 %1 失败！</translation>
+    </message>
+</context>
+<context>
     <name>ZorvUSB</name>
     <message>
         <source>&lt;b&gt;Cannot close the program while downloading firmware!&lt;/b&gt;</source>
@@ -406,6 +413,10 @@
     <message>
         <source>%1 restarted to go on with its download, but its board kind is %2: choose %2 and download again to program it.</source>
         <translation>%1 已重新启动以继续其下载，但其开发板类型为 %2：请选择 %2 并再次下载以烧录它。</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Cannot close the program while a board command is running!&lt;/b&gt;&lt;br&gt;The command ends when it completes or when its board is unplugged.</source>
+        <translation>&lt;b&gt;开发板命令正在运行，无法关闭程序！&lt;/b&gt;&lt;br&gt;命令完成或拔下其开发板后即结束。</translation>
     </message>
 </context>
 <context>
@@ -613,6 +624,10 @@
         <source>No permission to open %1: install the udev rule %2 (copy it to /etc/udev/rules.d, then run &quot;udevadm control --reload-rules &amp;&amp; udevadm trigger&quot; as root) and plug the board in again</source>
         <translation>没有打开 %1 的权限：请安装 udev 规则 %2（将其复制到 /etc/udev/rules.d，再以 root 身份运行“udevadm control --reload-rules &amp;&amp; udevadm trigger”），然后重新插入开发板</translation>
     </message>
+    <message>
+        <source>Failed sending command &quot;Ready To Send&quot;!</source>
+        <translation>发送命令“Ready To Send”失败！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDevice</name>
@@ -623,6 +638,17 @@
     <message>
         <source>The host has no USB transfer memory left for %1 bytes: close other programs that use USB devices, or raise the usbcore parameter usbfs_memory_mb.</source>
         <translation>主机已没有可用于传输 %1 字节的 USB 传输内存：请关闭其他使用 USB 设备的程序，或调大 usbcore 参数 usbfs_memory_mb。</translation>
+    </message>
+    <message>
+        <source>libusb_bulk_transfer moved no data through endpoint %1, %2 of %3 bytes transfered after %4 attempts!</source>
+        <translation>libusb_bulk_transfer 经端点 %1 未传输数据：尝试 %4 次后，%3 字节中已传输 %2 字节！</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbDeviceNotifier</name>
+    <message>
+        <source>libusb reports no hotplug events: boards that arrive or leave are found by scanning the bus every %1 ms</source>
+        <translation>libusb 不提供热插拔事件：每 %1 毫秒扫描一次总线，以发现接入或移除的开发板</translation>
     </message>
 </context>
 <context>
@@ -829,6 +855,14 @@
     <message>
         <source>Failed transffering file %1 through USB: %2!</source>
         <translation>通过 USB 传输文件 %1 失败：%2！</translation>
+    </message>
+    <message>
+        <source>No memory to read file %1 for its transfer!</source>
+        <translation>内存不足，无法读取文件 %1 以进行传输！</translation>
+    </message>
+    <message>
+        <source>Failed reading file %1 at offset %2: it was cut short or cannot be read!</source>
+        <translation>在偏移 %2 处读取文件 %1 失败：文件已被截短或无法读取！</translation>
     </message>
 </context>
 <context>

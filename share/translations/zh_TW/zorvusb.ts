@@ -366,6 +366,13 @@
     </message>
 </context>
 <context>
+    <name>ZorvElfReader</name>
+    <message>
+        <source>Failed to create folder %1!</source>
+        <translation>建立資料夾 %1 失敗！</translation>
+    </message>
+</context>
+<context>
     <name>ZorvUSB</name>
     <message>
         <source>&lt;b&gt;Cannot close the program while downloading firmware!&lt;/b&gt;</source>
@@ -406,6 +413,10 @@
     <message>
         <source>%1 restarted to go on with its download, but its board kind is %2: choose %2 and download again to program it.</source>
         <translation>%1 已重新啟動以繼續其下載，但其開發板類型為 %2：請選擇 %2 並再次下載以燒錄它。</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Cannot close the program while a board command is running!&lt;/b&gt;&lt;br&gt;The command ends when it completes or when its board is unplugged.</source>
+        <translation>&lt;b&gt;開發板命令正在執行，無法關閉程式！&lt;/b&gt;&lt;br&gt;命令完成或拔除其開發板後即結束。</translation>
     </message>
 </context>
 <context>
@@ -613,6 +624,10 @@
         <source>No permission to open %1: install the udev rule %2 (copy it to /etc/udev/rules.d, then run &quot;udevadm control --reload-rules &amp;&amp; udevadm trigger&quot; as root) and plug the board in again</source>
         <translation>沒有開啟 %1 的權限：請安裝 udev 規則 %2（將其複製到 /etc/udev/rules.d，再以 root 身分執行「udevadm control --reload-rules &amp;&amp; udevadm trigger」），然後重新插入開發板</translation>
     </message>
+    <message>
+        <source>Failed sending command &quot;Ready To Send&quot;!</source>
+        <translation>傳送命令「Ready To Send」失敗！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDevice</name>
@@ -623,6 +638,17 @@
     <message>
         <source>The host has no USB transfer memory left for %1 bytes: close other programs that use USB devices, or raise the usbcore parameter usbfs_memory_mb.</source>
         <translation>主機已沒有可用於傳輸 %1 位元組的 USB 傳輸記憶體：請關閉其他使用 USB 裝置的程式，或調大 usbcore 參數 usbfs_memory_mb。</translation>
+    </message>
+    <message>
+        <source>libusb_bulk_transfer moved no data through endpoint %1, %2 of %3 bytes transfered after %4 attempts!</source>
+        <translation>libusb_bulk_transfer 經端點 %1 未傳輸資料：嘗試 %4 次後，%3 位元組中已傳輸 %2 位元組！</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbDeviceNotifier</name>
+    <message>
+        <source>libusb reports no hotplug events: boards that arrive or leave are found by scanning the bus every %1 ms</source>
+        <translation>libusb 不提供熱插拔事件：每 %1 毫秒掃描一次匯流排，以發現接入或移除的開發板</translation>
     </message>
 </context>
 <context>
@@ -829,6 +855,14 @@
     <message>
         <source>Failed transffering file %1 through USB: %2!</source>
         <translation>透過 USB 傳輸檔案 %1 失敗：%2！</translation>
+    </message>
+    <message>
+        <source>No memory to read file %1 for its transfer!</source>
+        <translation>記憶體不足，無法讀取檔案 %1 以進行傳輸！</translation>
+    </message>
+    <message>
+        <source>Failed reading file %1 at offset %2: it was cut short or cannot be read!</source>
+        <translation>在位移 %2 處讀取檔案 %1 失敗：檔案已被截短或無法讀取！</translation>
     </message>
 </context>
 <context>
