@@ -106,6 +106,32 @@ class TestWindowDownload : public QObject
         wizard_button(board)->click();
         return seen;
     }
+    // The wizard's choices for reading the partition table alone, into
+    // `folder` unless it is empty.
+    static std::function<void(ZorvZorbootWizard *)> partition_table_read(const QString &folder = QString())
+    {
+        return [folder](ZorvZorbootWizard *wizard) {
+            if (wizard->checkBtnMemRead->isChecked())
+                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            wizard->checkBtnPtb->setChecked(true);
+            if (!folder.isEmpty())
+                wizard->saveLocationLineEdit->setText(folder);
+        };
+    }
+    // The wizard's choices for a memory test of a boot-ROM board.
+    static std::function<void(ZorvZorbootWizard *)> memory_test(const QString &length, const QString &rounds,
+                                                                const QString &interval)
+    {
+        return [=](ZorvZorbootWizard *wizard) {
+            if (wizard->checkBtnMemRead->isChecked())
+                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            QTest::mouseClick(wizard->checkBtnMemTest, Qt::LeftButton);
+            wizard->memAddrLineEdit->setText("0x80400000");
+            wizard->memLenLineEdit->setText(length);
+            wizard->memTestRoundEdit->setText(rounds);
+            wizard->memTestIntervalEdit->setText(interval);
+        };
+    }
     // Starts a partition read on a boot-loader board whose data never comes:
     // the command runs until the board leaves the bus.
     void hold_command(boardsim::Board &board)
@@ -116,11 +142,7 @@ class TestWindowDownload : public QObject
         stuck.skip = 1; // the answer to "Ready To Send" comes; the data does not
         board.add_fault(stuck);
         ZorvUsbZorbootSession::set_data_read_timeout(0); // no time limit
-        QVERIFY(run_wizard(board, [](ZorvZorbootWizard *wizard) {
-            if (wizard->checkBtnMemRead->isChecked())
-                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
-            wizard->checkBtnPtb->setChecked(true);
-        }));
+        QVERIFY(run_wizard(board, partition_table_read()));
         QVERIFY(QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage
                                              == PROG_STAGE_TRANSFER_PROGRESS; }, 10000));
     }
@@ -315,15 +337,7 @@ private slots:
         if (command == "test") {
             // 2000 bytes at the default 500 ms a word: four minutes.
             board = &plug("kind=K7r,mode=rom", INIT_TYPE_USB);
-            QVERIFY(run_wizard(*board, [](ZorvZorbootWizard *wizard) {
-                if (wizard->checkBtnMemRead->isChecked())
-                    QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
-                QTest::mouseClick(wizard->checkBtnMemTest, Qt::LeftButton);
-                wizard->memAddrLineEdit->setText("0x80400000");
-                wizard->memLenLineEdit->setText("2000");
-                wizard->memTestRoundEdit->setText("1");
-                wizard->memTestIntervalEdit->setText("500");
-            }));
+            QVERIFY(run_wizard(*board, memory_test("2000", "1", "500")));
             QTRY_VERIFY(logged("Memory test round 1"));
         } else {
             board = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
@@ -477,11 +491,7 @@ private slots:
         boardsim::Board &holder = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
         boardsim::Board &queued = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
         hold_command(holder);
-        QVERIFY(run_wizard(queued, [](ZorvZorbootWizard *wizard) {
-            if (wizard->checkBtnMemRead->isChecked())
-                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
-            wizard->checkBtnPtb->setChecked(true);
-        }));
+        QVERIFY(run_wizard(queued, partition_table_read()));
         const auto waiting = [&] {
             for (const ZorvUsbSession *record : w->manager->sessions())
                 if (record->node == node_of(queued))
@@ -551,15 +561,7 @@ private slots:
     void wizard_tests_the_memory_of_a_boot_rom_board()
     {
         boardsim::Board &board = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
-        QVERIFY(run_wizard(board, [](ZorvZorbootWizard *wizard) {
-            if (wizard->checkBtnMemRead->isChecked())
-                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
-            QTest::mouseClick(wizard->checkBtnMemTest, Qt::LeftButton);
-            wizard->memAddrLineEdit->setText("0x80400000");
-            wizard->memLenLineEdit->setText("64");
-            wizard->memTestRoundEdit->setText("2");
-            wizard->memTestIntervalEdit->setText("100");
-        }));
+        QVERIFY(run_wizard(board, memory_test("64", "2", "100")));
         QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty() && logged("Memory test round 2"); },
                                 30000));
         QVERIFY(!logged("Failed to read data from address"));
@@ -585,12 +587,7 @@ private slots:
     {
         boardsim::Board &board = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
         const QString folder = firmware + "/dumps"; // under a file
-        QVERIFY(run_wizard(board, [&](ZorvZorbootWizard *wizard) {
-            if (wizard->checkBtnMemRead->isChecked())
-                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
-            wizard->checkBtnPtb->setChecked(true);
-            wizard->saveLocationLineEdit->setText(folder);
-        }));
+        QVERIFY(run_wizard(board, partition_table_read(folder)));
         QVERIFY(wait_command_end(board));
         QTRY_VERIFY(logged("Cannot create the folder " + QDir::toNativeSeparators(folder)));
         QCOMPARE(status(board), QString("Failed"));
