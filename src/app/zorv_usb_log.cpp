@@ -10,9 +10,9 @@
 #include <QFontDatabase>
 #include <QMessageLogger>
 #include <QMimeData>
-#include <QtMath>
 #include <QScrollBar>
 #include <QUrl>
+#include <QtMath>
 
 namespace {
 
