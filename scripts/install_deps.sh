@@ -20,8 +20,10 @@ packages=(
   umockdev libumockdev-dev
 )
 if [ "${1:-}" = "--test" ]; then
+  # The README's pictures (tests/window/make_screenshots.sh): an X server and
+  # the fonts of a Debian desktop.
   packages+=(
-    xvfb xauth
+    xvfb xauth fonts-dejavu-core
     clang libclang-rt-14-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
     wine wine64 fonts-wine python3 python3-pil

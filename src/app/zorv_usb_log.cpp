@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QUrl>
+#include <QtMath>
 
 namespace {
 
@@ -34,6 +35,10 @@ LevelStyle level_style(int level)
     default: return {"#7C7C7C", 50, QtDebugMsg};
     }
 }
+
+// Lines the log shows at the least, so the window's smallest (and first)
+// size still shows the stages of a download.
+const int kLogLines = 5;
 
 } // namespace
 
@@ -63,6 +68,19 @@ ZorvUsbLog::ZorvUsbLog(QWidget *parent)
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleStrategy(QFont::PreferAntialias);
     setFont(font);
+}
+
+// The minimum height follows the font: five lines as the document lays them
+// out. A line is ascent plus descent high at the least; a font's negative
+// leading makes its line spacing smaller than that.
+void ZorvUsbLog::changeEvent(QEvent *event)
+{
+    QTextEdit::changeEvent(event);
+    if (event->type() != QEvent::FontChange)
+        return;
+    const QFontMetrics metrics(font());
+    setMinimumHeight(qMax(metrics.lineSpacing(), metrics.height()) * kLogLines
+                     + 2 * qCeil(document()->documentMargin()) + 2 * frameWidth());
 }
 
 void ZorvUsbLog::set_log_level(int level)

@@ -30,9 +30,6 @@ const QLocale::Country kCountryChina = QLocale::China;   // 44
 const QLocale::Country kCountryTaiwan = QLocale::Taiwan; // 208
 // The flags are drawn at this size.
 const QSize kFlagSize(24, 16);
-// Lines the log shows at the least, so the window's smallest (and first)
-// size still shows the stages of a download.
-const int kLogLines = 5;
 
 QFont fixed_font()
 {
@@ -70,9 +67,6 @@ ZorvUsbMainWindow::ZorvUsbMainWindow(QWidget *parent)
     downloadButton->setEnabled(false);
 
     set_validators();
-    logTextEdit->setMinimumHeight(logTextEdit->fontMetrics().lineSpacing() * kLogLines
-                                  + 2 * int(logTextEdit->document()->documentMargin())
-                                  + 2 * logTextEdit->frameWidth());
 
     // Centred on the screen that holds the window, by its size alone.
     if (QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {

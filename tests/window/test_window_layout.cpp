@@ -5,7 +5,8 @@
 // header, and the log shows more than three lines. Every status a row can
 // show fits without the window changing size, spare width goes to the
 // device list before the board-information panel, and the form's own size
-// (955 x 630) shows the same.
+// (955 x 630) shows the same. At its smallest size the window's log shows
+// five whole lines, in a larger font too.
 
 #include "window_fixture.h"
 
@@ -177,6 +178,47 @@ private slots:
         settle();
         CHECK(check_columns("the form's size"));
         CHECK(check_log_lines("the form's size"));
+    }
+
+    // At the window's smallest size the log shows five whole lines (bold
+    // ones among them, Chinese ones in Chinese), in its first font and in a
+    // larger one.
+    void the_smallest_window_shows_five_log_lines_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("en_US") << "en_US" << "Start loading DRAM" << 0;
+        QTest::newRow("en_US, 14 pt") << "en_US" << "Start loading DRAM" << 14;
+        QTest::newRow("zh_CN") << "zh_CN" << QString::fromUtf8("开始加载 DRAM") << 0;
+        QTest::newRow("zh_CN, 14 pt") << "zh_CN" << QString::fromUtf8("开始加载 DRAM") << 14;
+    }
+    void the_smallest_window_shows_five_log_lines()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QFETCH(int, pointSize);
+        CHECK(start(locale));
+        ZorvUsbLog *log = w->logTextEdit;
+        if (pointSize) {
+            QFont font = log->font();
+            font.setPointSize(pointSize);
+            log->setFont(font);
+        }
+        log->set_log_level(LOG_LEVEL_DEBUG);
+        log->clear();
+        for (ZorvLogLevel level : {LOG_LEVEL_ERROR, LOG_LEVEL_WARN, LOG_LEVEL_NOTICE, LOG_LEVEL_INFO, LOG_LEVEL_DEBUG})
+            log->set_text(level, text);
+        w->resize(1, 1); // down to the window's minimum size
+        settle();
+
+        QVERIFY2(log->verticalScrollBar()->maximum() == 0,
+                 qPrintable(QString("%1 pt, window %2x%3: the log is %4 high, its five lines %5")
+                                .arg(QFontInfo(log->font()).pointSize())
+                                .arg(w->width())
+                                .arg(w->height())
+                                .arg(log->viewport()->height())
+                                .arg(log->document()->size().height())));
     }
 };
 

@@ -1,9 +1,10 @@
-// Pictures of the main window against two emulated K7r boards (one in the
-// boot ROM, one in the boot loader), of its About box and of the boot-loader
-// command wizard, for the README and for reviewing the interface. The window
-// starts as a user's first start in LOCALE does: the language saved before
-// the start, no saved geometry, so the picture shows the window at the size
-// it first opens at, with the start's log lines in that language.
+// Pictures of the main window against the two emulated K7r boards of
+// ./run.sh --emulated (one in the boot ROM, one in the boot loader), of its
+// About box and of the boot-loader command wizard, for the README and for
+// reviewing the interface. The window starts as a user's first start in
+// LOCALE does: the language saved before the start, no saved geometry, no row
+// selected, so the picture shows the window at the size it first opens at,
+// with the start's log lines in that language.
 //   window_screenshot OUTPUT_DIR [LOCALE]
 // Runs under the umockdev preload (tests/window/make_screenshots.sh starts it).
 
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStyle>
 #include <QTimer>
 #include <QtTest>
 
@@ -39,11 +41,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: window_screenshot OUTPUT_DIR [LOCALE]\n");
         return 2;
     }
+    // The boards of ./run.sh --emulated.
     auto bus = std::make_unique<boardsim::Bus>();
-    bus->add_board("kind=K7r,mode=rom,serial=K7R-ROM-0001");
-    boardsim::Board &loader = bus->add_board("kind=K7r,mode=loader,serial=K7R-BLD-0002");
+    bus->add_board("kind=K7r,mode=rom");
+    boardsim::Board &loader = bus->add_board("kind=K7r,mode=loader,info=StOp");
 
     auto *application = new QApplication(argc, argv);
+    // make_screenshots.sh hands Qt the desktop's fonts through its KDE theme;
+    // the colours are those of a desktop without one (the style's own).
+    QApplication::setPalette(QApplication::style()->standardPalette());
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString locale = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en_US");
     QDir().mkpath(folder);
@@ -57,8 +63,6 @@ int main(int argc, char *argv[])
                && window->model->index(window->model->row_of(node), COLUMN_STATUS).data().isValid();
     }, 10000);
     QTest::qWait(300); // language change and column sizes settle
-    window->camTreeView->select(window->model->row_of(node));
-    QTest::qWait(200);
 
     int failures = rows ? 0 : 1;
     const QString suffix = locale == QLatin1String("en_US") ? QString() : QLatin1Char('-') + locale;
