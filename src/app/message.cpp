@@ -21,7 +21,7 @@ QString title_of(QMessageBox::Icon type)
 } // namespace
 
 Message::Message(QMessageBox::Icon type, const QString &text, int timeout, QWidget *parent,
-                 QMessageBox::StandardButtons buttons)
+                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button)
     : QObject(parent), parent_widget(parent), text(text), buttons(buttons)
 {
     const QString title = title_of(type);
@@ -47,6 +47,14 @@ Message::Message(QMessageBox::Icon type, const QString &text, int timeout, QWidg
             ok->setText(tr("&OK"));
         if (QAbstractButton *cancel = box->button(QMessageBox::Cancel))
             cancel->setText(tr("&Cancel"));
+        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+            yes->setText(tr("&Yes"));
+        if (QAbstractButton *no = box->button(QMessageBox::No))
+            no->setText(tr("&No"));
+        if (box->button(default_button)) {
+            box->setDefaultButton(default_button);
+            box->setEscapeButton(default_button);
+        }
     }
 }
 
@@ -65,7 +73,7 @@ void Message::destroy()
 }
 
 int Message::show_message(int level, const QString &text, int timeout, QWidget *parent,
-                          QMessageBox::StandardButtons buttons)
+                          QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button)
 {
     QMessageBox::Icon type;
     switch (level) {
@@ -76,7 +84,7 @@ int Message::show_message(int level, const QString &text, int timeout, QWidget *
     case 4: type = QMessageBox::Critical; break;
     default: return 0;
     }
-    auto *message = new Message(type, text, timeout, parent, buttons);
+    auto *message = new Message(type, text, timeout, parent, buttons, default_button);
     if (!message->box) {
         delete message;
         return 0;

@@ -16,14 +16,17 @@ class Message : public QObject
 
 public:
     Message(QMessageBox::Icon type, const QString &text, int timeout, QWidget *parent,
-            QMessageBox::StandardButtons buttons);
+            QMessageBox::StandardButtons buttons,
+            QMessageBox::StandardButton default_button = QMessageBox::NoButton);
     ~Message() override;
 
     // Level 0 no icon, 1 question, 2 information, 3 warning, 4 critical;
     // time-out in seconds (0: none). Blocks until the box has closed; the
-    // button pressed, or 0 for a timed box or when nothing was shown.
+    // button pressed, or 0 for a timed box or when nothing was shown. A
+    // question's default button, when given, is also Escape's answer.
     static int show_message(int level, const QString &text, int timeout, QWidget *parent,
-                            QMessageBox::StandardButtons buttons);
+                            QMessageBox::StandardButtons buttons,
+                            QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
     QMessageBox *message_box() const { return box; }
 

@@ -330,19 +330,36 @@ void ZorvUSB::customEvent(QEvent *event)
 
 void ZorvUSB::closeEvent(QCloseEvent *event)
 {
-    // A session's thread cannot be stopped in its work: the window stays
-    // while one runs, so that the program never lives on unseen.
-    QString refusal;
-    if (downloading)
-        refusal = tr("<b>Cannot close the program while downloading firmware!</b>");
-    else if (manager->zorboot_command_running())
-        refusal = tr("<b>Cannot close the program while a board command is running!</b><br>"
-                     "The command ends when it completes or when its board is unplugged.");
-    if (!refusal.isEmpty()) {
-        Message::show_message(3, refusal, kCloseRefusalSeconds, nullptr, QMessageBox::Ok | QMessageBox::Cancel);
+    // Board commands only read or test memory: the user may stop them.
+    if (!closing_after_commands && !downloading && manager->zorboot_command_running()) {
+        const int answer = Message::show_message(1, tr("A board command is running. Stop it and close the program?"),
+                                                 0, this, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        closing_after_commands = true;
+    }
+    // A download cannot be stopped in its work (one may have started while
+    // the question was open): the window stays while one runs, so that the
+    // program never lives on unseen.
+    if (downloading) {
+        set_closing_after_commands(false);
+        Message::show_message(3, tr("<b>Cannot close the program while downloading firmware!</b>"),
+                              kCloseRefusalSeconds, nullptr, QMessageBox::Ok | QMessageBox::Cancel);
         event->ignore();
         return;
     }
+    // The window stays, its inputs off, until the last stopped command has
+    // ended; then it closes itself.
+    if (closing_after_commands && manager->zorboot_command_running()) {
+        set_closing_after_commands(true);
+        manager->stop_zorboot_commands();
+        event->ignore();
+        return;
+    }
+    set_closing_after_commands(false);
+
     ZorvUsbSetting setting;
     const QString board = chosen_board_text();
     setting.set_current_firmware_index(board, fileComboBox->currentIndex());
@@ -363,6 +380,16 @@ void ZorvUSB::closeEvent(QCloseEvent *event)
 QString ZorvUSB::chosen_board_text() const
 {
     return chipFilterComboBox->currentText();
+}
+
+void ZorvUSB::set_closing_after_commands(bool closing)
+{
+    closing_after_commands = closing;
+    // Everything but the log (frame_2 holds the language chooser): no new
+    // job while the window waits to close.
+    for (QWidget *inputs : std::initializer_list<QWidget *>{boardsListFrame, boardGroupBox, boardInfoFrame,
+                                                            preHookCmdFrame, frame_2})
+        inputs->setEnabled(!closing);
 }
 
 void ZorvUSB::set_inputs_enabled(bool enable)
@@ -432,8 +459,10 @@ void ZorvUSB::fill_record(ZorvUsbDeviceData *data, const QStringList &parts, boo
 
 void ZorvUSB::on_download_button_clicked()
 {
-    auto *firmware_list = new QList<ZorvUsbDeviceData *>(model->firmware_candidates());
-    auto *dram_list = new QList<ZorvUsbDeviceData *>(model->dram_candidates());
+    // A board with a wizard command queued or running is left alone.
+    const QStringList busy_nodes = manager->session_nodes();
+    auto *firmware_list = new QList<ZorvUsbDeviceData *>(model->firmware_candidates(busy_nodes));
+    auto *dram_list = new QList<ZorvUsbDeviceData *>(model->dram_candidates(busy_nodes));
     // Boards already sent in a running download may not have reported yet.
     for (QList<ZorvUsbDeviceData *> *list : {firmware_list, dram_list})
         list->erase(std::remove_if(list->begin(), list->end(),
@@ -493,7 +522,7 @@ void ZorvUSB::on_download_button_clicked()
 void ZorvUSB::on_zorv_usb_found(QString node)
 {
     ZorvUsbDeviceData *data = model->find_usb_data(node);
-    if (!data)
+    if (!data || closing_after_commands)
         return;
     uint32_t words[kCommandCount];
     read_commands(words);
@@ -649,13 +678,18 @@ void ZorvUSB::on_zorv_zorboot_session_finished()
     const QList<ZorvUsbDeviceData *> rows = model->zorboot_rows();
     for (ZorvUsbDeviceData *data : rows) {
         if (data->stage == PROG_STAGE_TRANSFER_DONE || data->stage == PROG_STAGE_TRANSFER_FAILED) {
-            model->set_wizard_button_enabled(node_of(data), true);
+            // Wizard buttons stay off while a download runs; its end turns
+            // on those of the idle rows.
+            if (!downloading)
+                model->set_wizard_button_enabled(node_of(data), true);
             data->stage = PROG_STAGE_IDLE;
         } else {
             busy = true;
         }
     }
     downloadButton->setEnabled(!busy && !downloading);
+    if (closing_after_commands && !manager->zorboot_command_running())
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void ZorvUSB::on_usb_device_removed(int remain_number)

@@ -82,6 +82,9 @@ public:
     QString download_firmware;
     // Nodes given a job in the running download: a second start leaves them.
     QSet<QString> download_nodes;
+    // The user chose to stop the board commands and close: the window
+    // closes when the last of them has ended.
+    bool closing_after_commands = false;
 
 signals:
     void start_firmware_download(QList<ZorvUsbDeviceData *> *list);
@@ -140,6 +143,7 @@ private:
     void expect_return();
     void board_returned();
     QString chosen_board_text() const;
+    void set_closing_after_commands(bool closing);
 };
 
 #endif // ZORV_USB_H

@@ -72,6 +72,8 @@ const int kDownloadTarget = 75;
 const int kDownloadDivisor = 8;
 const int kCountdownTarget = 100;
 const int kDefaultSecondsLeft = 20;
+// A board command's bar stays below full until the command ends.
+const int kCommandShareLimit = 99;
 
 QString translated(const char *text)
 {
@@ -93,6 +95,13 @@ QString status_of(const ZorvUsbDeviceData *data)
 bool stage_may_start(int stage)
 {
     return stage == PROG_STAGE_IDLE || (stage >= PROG_STAGE_FAILED && stage <= PROG_STAGE_REBOOT_FAILED);
+}
+
+// Whether a row may take a new job: a wizard command waiting for its turn
+// leaves its row at stage 0, so the sessions' nodes are asked too.
+bool row_may_start(const ZorvUsbDeviceData *data, const QStringList &session_nodes)
+{
+    return stage_may_start(data->stage) && !session_nodes.contains(node_of(data));
 }
 
 } // namespace
@@ -239,24 +248,24 @@ bool ZorvUsbDataModel::is_dram_only(const QString &node) const
     return false;
 }
 
-QList<ZorvUsbDeviceData *> ZorvUsbDataModel::dram_candidates() const
+QList<ZorvUsbDeviceData *> ZorvUsbDataModel::dram_candidates(const QStringList &session_nodes) const
 {
     QList<ZorvUsbDeviceData *> list;
     for (int row = 0; row < rowCount(); ++row) {
         ZorvUsbDeviceData *data = usb_data_at(row);
-        if (data && row_visible(row) && stage_may_start(data->stage)
+        if (data && row_visible(row) && row_may_start(data, session_nodes)
             && (data->device.init_type == INIT_TYPE_USB || data->device.init_type == INIT_TYPE_DRAM))
             list.append(data);
     }
     return list;
 }
 
-QList<ZorvUsbDeviceData *> ZorvUsbDataModel::firmware_candidates() const
+QList<ZorvUsbDeviceData *> ZorvUsbDataModel::firmware_candidates(const QStringList &session_nodes) const
 {
     QList<ZorvUsbDeviceData *> list;
     for (int row = 0; row < rowCount(); ++row) {
         ZorvUsbDeviceData *data = usb_data_at(row);
-        if (data && row_visible(row) && stage_may_start(data->stage)
+        if (data && row_visible(row) && row_may_start(data, session_nodes)
             && data->device.init_type == INIT_TYPE_ZORBOOT)
             list.append(data);
     }
@@ -321,8 +330,7 @@ int ZorvUsbDataModel::enable_idle_wizard_buttons(const QStringList &session_node
     int enabled = 0;
     for (int row = 0; row < rowCount(); ++row) {
         const ZorvUsbDeviceData *data = usb_data_at(row);
-        // A wizard command waiting for its turn leaves its row at stage 0.
-        if (data && stage_may_start(data->stage) && !session_nodes.contains(node_of(data))) {
+        if (data && row_may_start(data, session_nodes)) {
             set_wizard_button_enabled(row, true);
             ++enabled;
         }
@@ -589,6 +597,11 @@ void ZorvUsbDataModel::on_zorv_usb_progress_stage_changed(QString &node, ZorvUsb
     case PROG_STAGE_PROGRAMMING: update_row_info(row, USB_STATUS_PROGRAMMING); return;
     case PROG_STAGE_TRANSFERRING: update_row_info(row, USB_STATUS_TRANSFERRING); return;
     case PROG_STAGE_TRANSFER_PROGRESS:
+        // A board command reports the share of its job done: the bar follows
+        // it, never back and never full before the job ends.
+        setData(index(row, COLUMN_PROGRESS), qMax(progress_at(row), qMin(timeRemain, kCommandShareLimit)),
+                Qt::UserRole);
+        return;
     case PROG_STAGE_PROGRAM_PROGRESS:
         step_progress(row, kCountdownTarget, timeRemain > 0 ? timeRemain : kDefaultSecondsLeft);
         return;

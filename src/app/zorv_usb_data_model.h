@@ -65,8 +65,10 @@ public:
     int count_board_rows(int boardId) const;
     int dram_only_session_count() const;
     bool is_dram_only(const QString &node) const;
-    QList<ZorvUsbDeviceData *> dram_candidates() const;
-    QList<ZorvUsbDeviceData *> firmware_candidates() const;
+    // Rows that may take a download: visible, idle or failed, of the right
+    // mode, and without a session queued or running for their node.
+    QList<ZorvUsbDeviceData *> dram_candidates(const QStringList &session_nodes) const;
+    QList<ZorvUsbDeviceData *> firmware_candidates(const QStringList &session_nodes) const;
     QList<ZorvUsbDeviceData *> zorboot_rows() const;
     QList<ZorvUsbDeviceData *> usb_data_list() const;
     void set_wizard_button_enabled(int row, bool enable);
@@ -110,6 +112,8 @@ public slots:
     void on_zorv_usb_found(QString node);
     void on_zorv_usb_verified(QString node, bool result);
     void on_zorv_usb_remove(QString node);
+    // timeRemain: the seconds left of a firmware countdown, or the share of
+    // a board command's job done in percent (PROG_STAGE_TRANSFER_PROGRESS).
     void on_zorv_usb_progress_stage_changed(QString &node, ZorvUsbProgStage stage, int timeRemain = 0);
     void update_row_info(int row, ZorvUsbStatus status);
     void on_zorv_usb_board_changed(QString board);

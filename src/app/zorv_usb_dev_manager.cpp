@@ -640,6 +640,14 @@ bool ZorvUsbDevManager::zorboot_command_running() const
                        [](const ZorvUsbSession *record) { return record->type == SESSION_TYPE_ZORBOOT; });
 }
 
+void ZorvUsbDevManager::stop_zorboot_commands()
+{
+    for (const ZorvUsbSession *record : qAsConst(session_list)) {
+        if (record->type == SESSION_TYPE_ZORBOOT)
+            static_cast<ZorvUsbZorbootSession *>(record->session)->request_stop();
+    }
+}
+
 void ZorvUsbDevManager::on_session_added(ZorvUsbSession *session)
 {
     if (!session)

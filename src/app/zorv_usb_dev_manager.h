@@ -92,6 +92,9 @@ public:
     QStringList session_nodes() const;
     // Whether a boot-loader command session is queued or running.
     bool zorboot_command_running() const;
+    // Asks every boot-loader command session to stop; each ends as a failed
+    // one does, a queued one without sending anything.
+    void stop_zorboot_commands();
 
 signals:
     // Synchronous question to the device list (direct connection): the

@@ -117,23 +117,31 @@ public:
             pending.wait();
     }
 
+    // Why open() failed or take() gave no chunk.
+    enum Failure { NONE, NO_MEMORY, FILE_SHORT, NO_FILE };
+
     bool open(const QString &path)
     {
         file.setFileName(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            failed = NO_FILE;
             return false;
+        }
         file_size = file.size();
         zero_bytes = zero_tail(file_size);
-        // The buffers are made before any chunk is read.
-        for (int slot = 0; slot < (file_size > IMAGE_CHUNK_SIZE ? 2 : 1); ++slot)
-            buffers[slot].get(buffer_size());
+        // The buffers are made before any chunk is read, and before anything
+        // goes to the board.
+        for (int slot = 0; slot < (file_size > IMAGE_CHUNK_SIZE ? 2 : 1); ++slot) {
+            if (!buffers[slot].get(buffer_size())) {
+                failed = NO_MEMORY;
+                file.close();
+                return false;
+            }
+        }
         return true;
     }
-    // Why take() gave no chunk.
-    enum Failure { NONE, NO_MEMORY, FILE_SHORT };
     Failure failure() const { return failed; }
 
-    bool is_open() const { return file.isOpen(); }
     qint64 size() const { return file_size; }
     int tail() const { return zero_bytes; }
 
@@ -497,8 +505,14 @@ bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &pa
 
     // The first chunk is read while the commands go out.
     ImageReader image;
-    if (image.open(path))
-        image.read_ahead(0);
+    if (!image.open(path)) {
+        if (image.failure() == ImageReader::NO_MEMORY)
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("No memory to read file %1 for its transfer!").arg(path));
+        else
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to open file %1!").arg(path));
+        return false;
+    }
+    image.read_ahead(0);
 
     const QString node = QString::fromLatin1(device->node);
     const uint32_t load_address = data->device.addresses.memfwprog_address;
@@ -566,11 +580,8 @@ bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QS
     }
 
     const QString node = QString::fromLatin1(device->node);
-    bool ok = false;
-    if (image.is_open()) {
-        log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 starts to receive data!").arg(node));
-        ok = send_chunks(handle, device, image, path) == image.size() + image.tail();
-    }
+    log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 starts to receive data!").arg(node));
+    const bool ok = send_chunks(handle, device, image, path) == image.size() + image.tail();
 
     if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,

@@ -7,6 +7,7 @@
 #include "zorv_usb_utils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -28,13 +29,12 @@ QString hex8(uint32_t value)
     return QString("%1").arg(value, 8, 16, QChar('0'));
 }
 
-// Remaining-time scale of a partition read: 30 units per transfer's share.
-const uint32_t READ_PROGRESS_SCALE = 30;
-// Remaining-time steps of the ten command bits.
-const uint32_t BIT_PROGRESS_STEP = 6;
-// The memory test writes a word every interval; its remaining time is told
-// in seconds of 1000 ms for 4 bytes.
-const uint32_t TEST_PROGRESS_DIVISOR = 4000;
+// A row's bar shows the share of its job done; 100 is for the job's end.
+const quint64 PERCENT = 100;
+const int MAX_SHARE_BEFORE_END = 99;
+// Each item of a partition read counts as this many units of the share, by
+// the bytes of it that are in.
+const quint64 ITEM_UNITS = 1000;
 
 } // namespace
 
@@ -78,25 +78,59 @@ void ZorvUsbZorbootSession::emit_stage(ZorvUsbProgStage stage)
     emit update_session_progress(data->device.node, stage);
 }
 
-void ZorvUsbZorbootSession::emit_progress(uint32_t remainTime)
+void ZorvUsbZorbootSession::emit_progress(quint64 done, quint64 total)
 {
-    emit update_session_progress(data->device.node, PROG_STAGE_TRANSFER_PROGRESS, int(remainTime));
+    const int share = total ? int(qMin<quint64>(MAX_SHARE_BEFORE_END, done * PERCENT / total)) : 0;
+    if (share == shown_share)
+        return; // a report per word would flood the window with the same share
+    shown_share = share;
+    emit update_session_progress(data->device.node, PROG_STAGE_TRANSFER_PROGRESS, share);
+}
+
+void ZorvUsbZorbootSession::request_stop()
+{
+    std::lock_guard<std::mutex> guard(stop_mutex);
+    stop_asked.store(true);
+    stop_wake.notify_all();
+}
+
+bool ZorvUsbZorbootSession::stopping()
+{
+    if (!stop_asked.load())
+        return false;
+    if (!stop_told) {
+        stop_told = true;
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                    tr("The board command on %1 is stopped!").arg(QString::fromLatin1(data->device.node)));
+    }
+    return true;
+}
+
+bool ZorvUsbZorbootSession::pause(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(stop_mutex);
+    stop_wake.wait_for(guard, std::chrono::milliseconds(qMax(0, milliseconds)), [this] { return stop_asked.load(); });
+    guard.unlock();
+    return !stopping();
 }
 
 void ZorvUsbZorbootSession::start()
 {
     bool ok = false;
-    switch (data->device.init_type) {
-    case INIT_TYPE_ZORBOOT:
-        ok = read_from_boot_loader();
-        break;
-    case INIT_TYPE_USB:
-    case INIT_TYPE_DRAM:
-        ok = run_usb_mode_command();
-        break;
-    default:
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Invalid device init type!"));
-        break;
+    // Stopped before its turn came, nothing goes to the board.
+    if (!stopping()) {
+        switch (data->device.init_type) {
+        case INIT_TYPE_ZORBOOT:
+            ok = read_from_boot_loader();
+            break;
+        case INIT_TYPE_USB:
+        case INIT_TYPE_DRAM:
+            ok = run_usb_mode_command();
+            break;
+        default:
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Invalid device init type!"));
+            break;
+        }
     }
     emit_stage(ok ? PROG_STAGE_TRANSFER_DONE : PROG_STAGE_TRANSFER_FAILED);
     emit transfer_finished();
@@ -148,12 +182,17 @@ bool ZorvUsbZorbootSession::read_from_boot_loader()
     ZorvUsbDevice *device = &data->device;
     emit_stage(PROG_STAGE_TRANSFERRING);
 
+    const quint64 items = quint64(qPopulationCount(command & ((1u << COMMAND_BITS) - 1)));
+    quint64 item_number = 0;
     std::unique_ptr<uint8_t[]> buffer;
     for (uint32_t b = 0; b < uint32_t(COMMAND_BITS); ++b) {
-        emit_progress(BIT_PROGRESS_STEP * (b + 1));
         const uint32_t bit = 1u << b;
         if (!(command & bit))
             continue;
+        if (stopping())
+            return false;
+        const quint64 item_start = ITEM_UNITS * item_number++;
+        emit_progress(item_start, ITEM_UNITS * items);
         const QString item = item_text(bit);
 
         ZorvUsbCommandBlock block;
@@ -202,8 +241,10 @@ bool ZorvUsbZorbootSession::read_from_boot_loader()
         bool timed_out = false;
         if (size > 0) {
             buffer.reset(new uint8_t[size]);
-            complete = read_data(device, buffer.get(), size, &timed_out);
+            complete = read_data(device, buffer.get(), size, &timed_out, item_start, ITEM_UNITS * items);
         }
+        if (!complete && stopping())
+            return false; // nothing is kept of an item cut short
         if (timed_out) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                         tr("Reading %1 from %2 timed out!").arg(item.toLower(), QString::fromLatin1(device->node)));
@@ -229,9 +270,11 @@ bool ZorvUsbZorbootSession::read_from_boot_loader()
 }
 
 // The data phase of one item: bulk IN reads until `size` bytes are in. Ends
-// early on an error, on a read that brings nothing, or when a read does not
-// end within its time limit.
-bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out)
+// early on an error, on a read that brings nothing, when no data comes
+// within the time limit, or on a stop. The item is `units` of the job's
+// `total` from `start` on, for the progress reports.
+bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out,
+                                      quint64 start, quint64 total)
 {
     *timed_out = false;
     libusb_device_handle *handle = usb_open_claimed(device);
@@ -240,14 +283,28 @@ bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, ui
 
     uint32_t received = 0;
     uint32_t ask = size <= FIRST_READ_LIMIT ? size : READ_PIECE_SIZE;
-    while (received < size) {
-        int got = 0;
-        const int rc = libusb_bulk_transfer(handle, device->in_endpoint, buffer + received, int(ask),
-                                            &got, data_read_timeout());
-        if (rc == LIBUSB_ERROR_TIMEOUT) {
-            *timed_out = true;
-            break;
+    QElapsedTimer waiting; // since the last data came
+    waiting.start();
+    while (received < size && !stopping()) {
+        unsigned int slice = READ_SLICE_MS;
+        if (const unsigned int limit = data_read_timeout()) {
+            const qint64 left = qint64(limit) - waiting.elapsed();
+            if (left <= 0) {
+                *timed_out = true;
+                break;
+            }
+            slice = unsigned(qMin<qint64>(slice, left));
         }
+        int got = 0;
+        const int rc = libusb_bulk_transfer(handle, device->in_endpoint, buffer + received, int(ask), &got, slice);
+        if (got > 0) {
+            received += uint32_t(got);
+            emit_progress(start + quint64(received) * ITEM_UNITS / size, total);
+            ask = qMin(size - received, READ_PIECE_SIZE);
+            waiting.restart();
+        }
+        if (rc == LIBUSB_ERROR_TIMEOUT)
+            continue;
         if (rc != LIBUSB_SUCCESS) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                         tr("Read %1 bytes data failed: %2").arg(ask).arg(QString::fromLatin1(libusb_error_name(rc))));
@@ -255,9 +312,6 @@ bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, ui
         }
         if (got <= 0)
             break;
-        received += uint32_t(got);
-        emit_progress(size * READ_PROGRESS_SCALE / uint32_t(got));
-        ask = qMin(size - received, READ_PIECE_SIZE);
     }
 
     libusb_release_interface(handle, device->interface_number);
@@ -275,7 +329,7 @@ bool ZorvUsbZorbootSession::run_usb_mode_command()
     }
 
     std::unique_ptr<ZorvUsbDramInitSession> dram(new ZorvUsbDramInitSession(data, nullptr));
-    if (!dram->init_dram(data))
+    if (!dram->init_dram(data) || stopping())
         return false;
 
     ZorvUsbDevice *device = &data->device;
@@ -292,23 +346,30 @@ bool ZorvUsbZorbootSession::run_usb_mode_command()
 
 bool ZorvUsbZorbootSession::run_memory_test(libusb_device_handle *handle)
 {
+    // Every word takes the same interval: the words done are the share of
+    // the time.
+    const quint64 words = (quint64(length) + 3) / 4;
     for (uint32_t round = 1; round <= memTestCount; ++round) {
+        if (stopping())
+            return false;
         log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__, tr("Memory test round %1").arg(round));
         // 64-bit offsets: a length near 4 GiB must not wrap around.
         for (quint64 o = 0; o < length; o += 4) {
+            if (stopping())
+                return false;
             const QTime now = QTime::currentTime();
             QRandomGenerator random(quint32(now.msec() + now.minute() * 60000));
             const uint32_t value = random.generate();
 
             const uint32_t offset = uint32_t(o);
-            emit_progress((memTestCount * length - ((round - 1) * length + offset)) * memTestInterval
-                          / TEST_PROGRESS_DIVISOR);
+            emit_progress((round - 1) * words + o / 4, quint64(memTestCount) * words);
             const uint32_t at = address + offset;
             if (!usb_boot_write_word(handle, at, value)) {
                 log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to write data to address 0x%1").arg(hex8(at)));
                 return false;
             }
-            sleep_ms(int(memTestInterval));
+            if (!pause(int(memTestInterval)))
+                return false;
             uint32_t read = 0;
             if (!usb_boot_read_word(handle, at, &read)) {
                 log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to read data from address 0x%1").arg(hex8(at)));
@@ -333,7 +394,9 @@ bool ZorvUsbZorbootSession::run_memory_dump(libusb_device_handle *handle)
     std::unique_ptr<uint32_t[]> buffer(new uint32_t[words ? words : 1]);
     quint64 read = 0;
     for (quint64 o = 0; o < length; o += 4) {
-        emit_progress(uint32_t(o * 100 / length));
+        if (stopping())
+            return false; // no file of a dump cut short by the user
+        emit_progress(o, length);
         const uint32_t at = address + uint32_t(o);
         if (!usb_boot_read_word(handle, at, &buffer[o / 4])) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to read data from address 0x%1").arg(hex8(at)));

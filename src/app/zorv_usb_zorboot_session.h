@@ -6,7 +6,10 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 struct libusb_device_handle;
 
@@ -47,6 +50,9 @@ public:
     // The time limit in use (tests against emulated boards shorten it).
     static unsigned int data_read_timeout();
     static void set_data_read_timeout(unsigned int milliseconds);
+    // A data read waits in slices of this length, so that a stop request is
+    // seen soon while a board is slow to send; what a slice brought counts.
+    static constexpr unsigned int READ_SLICE_MS = 250;
     // Largest item read into memory: no partition of the boards comes near
     // it, and a board's answer must not make us allocate without bound.
     static constexpr uint32_t MAX_READ_SIZE = 0x10000000;
@@ -62,11 +68,18 @@ public:
 
     const ZorvUsbDeviceData *device_data() const { return data; }
 
+    // Asks the command to end early; any thread. A command not begun sends
+    // nothing; a running one ends at its next word, round, partition or data
+    // read, and at once from its interval sleep, as a failed command ends.
+    void request_stop();
+
 signals:
     void transfer_finished();
     void finished(bool result, int init_mode);
     void update_session_progress(char *node, ZorvUsbProgStage stage);
-    void update_session_progress(char *node, ZorvUsbProgStage stage, int remainTime);
+    // With PROG_STAGE_TRANSFER_PROGRESS: the share of the job done, in
+    // percent (0 to 99).
+    void update_session_progress(char *node, ZorvUsbProgStage stage, int done);
 
 public slots:
     void start();
@@ -82,12 +95,17 @@ private:
     bool bulk_exchange(ZorvUsbDevice *device, unsigned char endpoint, uint8_t *buffer, int length, int seconds);
     bool send_command(ZorvUsbDevice *device, uint8_t *buffer, int length, int seconds);
     bool read_answer(ZorvUsbDevice *device, uint8_t *buffer, int length, int seconds);
-    bool read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out);
+    bool read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out, quint64 start,
+                   quint64 total);
     bool run_memory_test(libusb_device_handle *handle);
     bool run_memory_dump(libusb_device_handle *handle);
     QString item_text(uint32_t cmd) const;
     void emit_stage(ZorvUsbProgStage stage);
-    void emit_progress(uint32_t remainTime);
+    void emit_progress(quint64 done, quint64 total);
+    // Whether a stop was asked for; the first answer that says so logs it.
+    bool stopping();
+    // Sleeps, unless a stop is asked for; false when one was.
+    bool pause(int milliseconds);
 
     uint32_t command = 0;
     uint32_t address = 0;
@@ -97,6 +115,12 @@ private:
     QString chipName;
     QString location;
     ZorvUsbDeviceData *data;
+
+    std::atomic<bool> stop_asked{false};
+    bool stop_told = false; // the session's own thread only
+    int shown_share = -1;   // the share last reported
+    std::mutex stop_mutex;
+    std::condition_variable stop_wake;
 };
 
 #endif // ZORV_USB_ZORBOOT_SESSION_H

@@ -101,8 +101,15 @@ void ZorvZorbootWizard::set_usb_device(ZorvUsbDeviceData *usbDev, const QString 
 
     zorboot_mode = usb_dev->device.init_type == INIT_TYPE_ZORBOOT;
     frameZorbootFunction->setEnabled(zorboot_mode);
-    frameBld->setEnabled(!zorboot_mode && !checkBtnMemRead->isChecked() && !checkBtnMemTest->isChecked());
+    // A memory test is for boot-ROM rows: a tick left from one goes, and its
+    // fields with it.
     checkBtnMemTest->setEnabled(!zorboot_mode);
+    if (zorboot_mode)
+        checkBtnMemTest->setChecked(false);
+    const bool memory = checkBtnMemRead->isChecked() || checkBtnMemTest->isChecked();
+    memFrame->setEnabled(memory);
+    frameMemTestRound->setEnabled(checkBtnMemTest->isChecked());
+    frameBld->setEnabled(!zorboot_mode && !memory);
 }
 
 uint32_t ZorvZorbootWizard::get_command()
@@ -111,8 +118,6 @@ uint32_t ZorvZorbootWizard::get_command()
     uint32_t command = 0;
     if (checkBtnMemRead->isChecked())
         command |= kMemRead;
-    // The box stays checked from an earlier run; a boot-loader row disables
-    // it, and then it asks for nothing.
     if (checkBtnMemTest->isEnabled() && checkBtnMemTest->isChecked())
         command |= kMemTest;
 

@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
     ZorvUSB *window = ZorvUSB::instance(application);
     window->init();
     window->log_timer->stop(); // the log view is not what is measured
-    if (!QTest::qWaitFor([&] { return window->model->firmware_candidates().size() == kBoards; }, 20000)) {
+    if (!QTest::qWaitFor([&] { return window->model->firmware_candidates(window->manager->session_nodes()).size() == kBoards; }, 20000)) {
         std::fprintf(stderr, "the %d boards did not show up\n", kBoards);
         return 1;
     }
