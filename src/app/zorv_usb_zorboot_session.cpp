@@ -283,6 +283,7 @@ bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, ui
 
     uint32_t received = 0;
     uint32_t ask = size <= FIRST_READ_LIMIT ? size : READ_PIECE_SIZE;
+    bool failed = false; // a transfer that failed fails the read, whatever it brought
     QElapsedTimer waiting; // since the last data came
     waiting.start();
     while (received < size && !stopping()) {
@@ -295,8 +296,9 @@ bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, ui
             }
             slice = unsigned(qMin<qint64>(slice, left));
         }
+        const uint32_t asked = ask;
         int got = 0;
-        const int rc = libusb_bulk_transfer(handle, device->in_endpoint, buffer + received, int(ask), &got, slice);
+        const int rc = libusb_bulk_transfer(handle, device->in_endpoint, buffer + received, int(asked), &got, slice);
         if (got > 0) {
             received += uint32_t(got);
             emit_progress(start + quint64(received) * ITEM_UNITS / size, total);
@@ -307,7 +309,8 @@ bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, ui
             continue;
         if (rc != LIBUSB_SUCCESS) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        tr("Read %1 bytes data failed: %2").arg(ask).arg(QString::fromLatin1(libusb_error_name(rc))));
+                        tr("Read %1 bytes data failed: %2").arg(asked).arg(QString::fromLatin1(libusb_error_name(rc))));
+            failed = true;
             break;
         }
         if (got <= 0)
@@ -316,7 +319,7 @@ bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, ui
 
     libusb_release_interface(handle, device->interface_number);
     libusb_close(handle);
-    return received == size;
+    return !failed && received == size;
 }
 
 bool ZorvUsbZorbootSession::run_usb_mode_command()

@@ -115,9 +115,10 @@ void TestZorbootE2e::reads_into_files()
     QVERIFY(engine.wait_idle());
     QCOMPARE(engine.zorboot_finished, 1);
 
+    // The share done, in percent: four items of a quarter each, bst by the
+    // bytes of its three pieces; nothing twice, and 100 only with the end.
     QCOMPARE(engine.stages(node),
-             (QStringList{"12", "13:6", "13:30", "13:12", "13:80", "13:80", "13:119", "13:18", "13:24",
-                          "13:30", "13:36", "13:42", "13:48", "13:30", "13:54", "13:60", "15"}));
+             (QStringList{"12", "13:0", "13:25", "13:34", "13:43", "13:50", "13:75", "13:99", "15"}));
     QCOMPARE(read_file("K7r_bst.bin"), as_bytes(bst));
     QCOMPARE(read_file("K7r_ptb.bin"), as_bytes(board.partition(16)));
     QCOMPARE(read_file("K7r_mem_at_0x80000000_4096bytes.bin"), as_bytes(memory));
@@ -148,9 +149,10 @@ void TestZorbootE2e::failures_data()
     QTest::newRow("memory read of another length")
         << "bad-length:cmd=2" << 0x001u << int(PROG_STAGE_TRANSFER_FAILED)
         << QStringList{"Invalid length: 4100, 4096 bytes were requested!"} << QStringList();
-    // The second IN transfer is the data phase of the first item.
+    // The second IN transfer is the data phase of the first item; the
+    // board sends nothing from then on.
     QTest::newRow("data read stalls")
-        << "timeout:ep=in:skip=1" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
+        << "timeout:ep=in:skip=1:count=0" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)
         << QStringList{"Reading bst from %1 timed out!"} << QStringList();
     QTest::newRow("data read brings nothing")
         << "zero:ep=in:skip=1" << 0x002u << int(PROG_STAGE_TRANSFER_FAILED)

@@ -188,10 +188,14 @@ private slots:
                                             << "success";
         QTest::newRow("countdown at the end") << 100 << QList<int>{14} << 5 << QList<int>{100} << "Ready" << "#229F1F"
                                               << "success";
-        QTest::newRow("command, 10 s") << 0 << QList<int>{13} << 10 << QList<int>{10} << "Ready" << "#229F1F"
-                                       << "success";
-        QTest::newRow("command, 300 s") << 0 << QList<int>{13} << 300 << QList<int>{1} << "Ready" << "#229F1F"
-                                        << "success";
+        // A command reports the share of its job done: the bar shows it,
+        // never goes back and is not full before the job ends.
+        QTest::newRow("command, 10 % done") << 0 << QList<int>{13} << 10 << QList<int>{10} << "Ready" << "#229F1F"
+                                            << "success";
+        QTest::newRow("command, less done than shown") << 40 << QList<int>{13} << 30 << QList<int>{40} << "Ready"
+                                                       << "#229F1F" << "success";
+        QTest::newRow("command, all done") << 90 << QList<int>{13, 13} << 100 << QList<int>{99, 99} << "Ready"
+                                           << "#229F1F" << "success";
         QTest::newRow("dram init") << 0 << QList<int>{1, 2, 3} << 0 << QList<int>{10, 30, 50} << "Start loading HAL"
                                    << "#FFC61A" << "working";
         QTest::newRow("ready to receive") << 0 << QList<int>{7} << 0 << QList<int>{30} << "Ready to Receive"
@@ -214,7 +218,7 @@ private slots:
         QTest::newRow("command done") << 60 << QList<int>{12, 15} << 0 << QList<int>{5, 0} << "Ready" << "#229F1F"
                                       << "success";
         // A command that failed shows it: it is no success.
-        QTest::newRow("command failed") << 60 << QList<int>{12, 13, 16} << 10 << QList<int>{5, 14, 100} << "Failed"
+        QTest::newRow("command failed") << 60 << QList<int>{12, 13, 16} << 10 << QList<int>{5, 10, 100} << "Failed"
                                         << "#BC0003" << "failed";
     }
     void stages_move_status_and_progress()

@@ -133,24 +133,38 @@ class TestWindowDownload : public QObject
         };
     }
     // Starts a partition read on a boot-loader board whose data never comes:
-    // the command runs until the board leaves the bus.
-    void hold_command(boardsim::Board &board)
+    // the command runs until the board leaves the bus or it is stopped.
+    void hold_command(boardsim::Board &board, const QString &folder = QString())
     {
         boardsim::Fault stuck;
         stuck.kind = boardsim::FaultKind::Timeout;
         stuck.endpoint = boardsim::Endpoint::BulkIn;
-        stuck.skip = 1; // the answer to "Ready To Send" comes; the data does not
+        stuck.skip = 1;  // the answer to "Ready To Send" comes; the data does not
+        stuck.count = 0; // nor anything after it
         board.add_fault(stuck);
         ZorvUsbZorbootSession::set_data_read_timeout(0); // no time limit
-        QVERIFY(run_wizard(board, partition_table_read()));
-        QVERIFY(QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage
-                                             == PROG_STAGE_TRANSFER_PROGRESS; }, 10000));
+        QVERIFY(run_wizard(board, partition_table_read(folder)));
+        QVERIFY(QTest::qWaitFor([&] { return stage(board) == PROG_STAGE_TRANSFER_PROGRESS; }, 10000));
     }
-    // Until the board's command has ended and its row is idle again.
+    // The stage of the board's row; PROG_STAGE_UNSET when it has no row.
+    int stage(const boardsim::Board &board)
+    {
+        const ZorvUsbDeviceData *data = w->model->find_usb_data(node_of(board));
+        return data ? data->stage : PROG_STAGE_UNSET;
+    }
+    // Until the board's command has ended and its row is idle again; false
+    // when the row went.
     bool wait_command_end(const boardsim::Board &board)
     {
-        return QTest::qWaitFor([&] { return w->model->find_usb_data(node_of(board))->stage == PROG_STAGE_IDLE
-                                            && w->manager->sessions().isEmpty(); }, 20000);
+        const auto ended = [&] { return stage(board) == PROG_STAGE_IDLE && w->manager->sessions().isEmpty(); };
+        (void)QTest::qWaitFor([&] { return ended() || stage(board) == PROG_STAGE_UNSET; }, 20000);
+        return ended();
+    }
+    // The settings file as it stands.
+    static QByteArray saved_settings()
+    {
+        QFile settings(ZorvUsbSetting::settings_file_path());
+        return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
     }
 
 private slots:
@@ -321,59 +335,117 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
     }
 
-    void closing_is_refused_while_a_board_command_runs_data()
+    void closing_during_a_board_command_asks_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::newRow("memory test") << "test";
-        QTest::newRow("partition read") << "read";
+        QTest::addColumn<bool>("yes");
+        // Each row changes a saved choice before its close: a close that
+        // saves shows in the settings file, whatever the rows before it did.
+        for (bool yes : {false, true}) {
+            const char *answer = yes ? "yes" : "no";
+            QTest::newRow(qPrintable(QString("memory test, %1").arg(answer))) << "test" << yes;
+            QTest::newRow(qPrintable(QString("partition read, %1").arg(answer))) << "read" << yes;
+            QTest::newRow(qPrintable(QString("queued command, %1").arg(answer))) << "queued" << yes;
+            QTest::newRow(qPrintable(QString("board unplugged meanwhile, %1").arg(answer))) << "unplugged" << yes;
+        }
     }
-    void closing_is_refused_while_a_board_command_runs()
+    void closing_during_a_board_command_asks()
     {
         QFETCH(QString, command);
-        auto restore = qScopeGuard([] {
+        QFETCH(bool, yes);
+        auto restore = qScopeGuard([&] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            if (!w->isVisible()) {
+                w->show();
+                QVERIFY(QTest::qWaitForWindowExposed(w));
+            }
         });
+        const QString folder = files.filePath(QString("close-%1").arg(QTest::currentDataTag()));
         boardsim::Board *board = nullptr;
+        boardsim::Board *queued = nullptr;
         if (command == "test") {
-            // 2000 bytes at the default 500 ms a word: four minutes.
+            // 2000 bytes at 2000 ms a word: over sixteen minutes.
             board = &plug("kind=K7r,mode=rom", INIT_TYPE_USB);
-            QVERIFY(run_wizard(*board, memory_test("2000", "1", "500")));
+            QVERIFY(run_wizard(*board, memory_test("2000", "1", "2000")));
             QTRY_VERIFY(logged("Memory test round 1"));
         } else {
             board = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
-            hold_command(*board);
+            hold_command(*board, folder);
+        }
+        if (command == "queued") {
+            queued = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+            QVERIFY(run_wizard(*queued, partition_table_read(folder)));
+            queued->clear_transcript();
         }
         QVERIFY(!w->downloading);
 
-        QFile settings(ZorvUsbSetting::settings_file_path());
-        const QByteArray before = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
-        settings.close();
+        // A saved choice changed before the close (the view keeps showing
+        // every line).
+        const int level = (ZorvUsbSetting().get_message_level() + 1) % w->msgLevelCombobox->count();
+        w->msgLevelCombobox->setCurrentIndex(level);
+        w->logTextEdit->set_log_level(LOG_LEVEL_DEBUG);
+        const QByteArray before = saved_settings();
+
         bool seen = false;
         QString text;
-        on_next_modal([&](QWidget *modal) {
-            if (auto *box = qobject_cast<QMessageBox *>(modal))
-                text = box->text();
-        }, &seen);
-        QVERIFY(!w->close()); // the timed refusal shows for 2 s
-        QVERIFY(seen);
-        QVERIFY2(text.contains("a board command is running") && text.contains("unplugged"), qPrintable(text));
-        QVERIFY(w->isVisible());
-        QVERIFY(!w->manager->sessions().isEmpty());
-        QVERIFY(settings.open(QIODevice::ReadOnly));
-        QCOMPARE(settings.readAll(), before); // nothing of the refused close was saved
-        settings.close();
-
-        // Unplugging the board ends its command at once; then the window closes
-        // and nothing is left for the program's end to wait for.
         QElapsedTimer clock;
-        clock.start();
-        board->unplug();
-        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(w->close());
-        QVERIFY(!w->isVisible());
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        on_next_modal([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            text = box->text();
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            QCOMPARE(box->escapeButton(), static_cast<QAbstractButton *>(box->button(QMessageBox::No)));
+            if (command == "unplugged") {
+                // The board leaves while the question is open: its command
+                // ends by itself.
+                board->unplug();
+                QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+            }
+            clock.start();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        }, &seen);
+        const bool closed_at_once = w->close();
+        QVERIFY(seen);
+        QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
+
+        if (!yes) {
+            QVERIFY(!closed_at_once);
+            QVERIFY(w->isVisible());
+            QVERIFY(w->boardGroupBox->isEnabled());
+            QCOMPARE(saved_settings(), before); // nothing of the refused close was saved
+            if (command != "unplugged") {
+                QCOMPARE(w->manager->sessions().size(), queued ? 2 : 1);
+                QVERIFY(!logged("is stopped!"));
+            }
+            return; // cleanup unplugs the boards, which ends their commands
+        }
+
+        // Yes: the window stays, its inputs off, until the commands have
+        // ended; then it closes as any close does.
+        QCOMPARE(closed_at_once, command == "unplugged");
+        if (!closed_at_once) {
+            QVERIFY(w->isVisible());
+            QVERIFY(!w->boardGroupBox->isEnabled());
+            QVERIFY(!w->boardsListFrame->isEnabled());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
+        // One exchange's time limit at most; nothing of it here, where the
+        // stop ends a sleep or a wait for data.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(w->manager->sessions().isEmpty());
+        QCOMPARE(ZorvUsbSetting().get_message_level(), level);
+        QVERIFY(w->boardGroupBox->isEnabled()); // a window shown again is whole
+        if (command != "unplugged")
+            QTRY_VERIFY(logged("The board command on " + node_of(*board) + " is stopped!"));
+        QVERIFY(!QFileInfo::exists(folder + "/K7r_ptb.bin")); // no file of a read cut short
+        if (queued) {
+            // The queued command never reached its board.
+            for (const boardsim::TranscriptEntry &entry : queued->transcript())
+                QVERIFY2(entry.kind != boardsim::EntryKind::BulkOut && entry.kind != boardsim::EntryKind::BulkIn,
+                         boardsim::to_json(entry).c_str());
+            QTRY_VERIFY(logged("The board command on " + node_of(*queued) + " is stopped!"));
+        }
     }
 
     void an_automatic_download_is_for_the_chosen_kind_only_data()
@@ -499,7 +571,7 @@ private slots:
             return false;
         };
         QVERIFY(waiting());
-        QCOMPARE(w->model->find_usb_data(node_of(queued))->stage, int(PROG_STAGE_IDLE));
+        QCOMPARE(stage(queued), int(PROG_STAGE_IDLE));
 
         if (givenUp)
             w->on_board_return_wait_expired();
@@ -517,6 +589,128 @@ private slots:
                                     kDownloadTimeoutMs));
     }
 
+    void a_download_leaves_boards_with_a_command_alone()
+    {
+        auto restore = qScopeGuard([] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+        });
+        const QString folder = files.filePath("busy");
+        // A long command on one board, a partition read queued on another;
+        // a board that arrives then offers a Download.
+        boardsim::Board &holder = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        boardsim::Board &queued = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        hold_command(holder);
+        QVERIFY(run_wizard(queued, partition_table_read(folder)));
+        boardsim::Board &idle = plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT);
+        QVERIFY(w->downloadButton->isEnabled());
+
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QCOMPARE(w->download_nodes, QSet<QString>{node_of(idle)});
+
+        // The queued command runs once the holder leaves, and ends during
+        // the download: its wizard button stays off until the download ends.
+        holder.unplug();
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/K7r_ptb.bin")
+                                             && stage(queued) == PROG_STAGE_IDLE; }, 10000));
+        QVERIFY(w->downloading);
+        QVERIFY(!wizard_button(queued)->isEnabled());
+        QCOMPARE(status(queued), QString("Ready"));
+        QVERIFY(wait_download_end());
+        QVERIFY(wizard_button(queued)->isEnabled());
+        QCOMPARE(idle.report().programs.size(), size_t(1));
+        QVERIFY(queued.report().programs.empty());
+        QVERIFY(holder.report().programs.empty());
+    }
+
+    void a_command_bar_follows_its_job_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("job");
+        QTest::newRow("memory test") << "kind=K7r,mode=rom" << "test";
+        QTest::newRow("memory dump") << "kind=K7r,mode=rom" << "dump";
+        QTest::newRow("partition read") << "kind=K7r,mode=loader" << "read";
+    }
+    void a_command_bar_follows_its_job()
+    {
+        QFETCH(QString, spec);
+        QFETCH(QString, job);
+        boardsim::Board &board = plug(spec.toStdString(), spec.contains("rom") ? INIT_TYPE_USB : INIT_TYPE_ZORBOOT);
+        const QString folder = files.filePath("bar-" + job);
+        std::function<void(ZorvZorbootWizard *)> fill;
+        if (job == "test") {
+            fill = memory_test("64", "2", "100"); // 32 words, 100 ms each
+        } else if (job == "dump") {
+            fill = [folder](ZorvZorbootWizard *wizard) {
+                if (!wizard->checkBtnMemRead->isChecked())
+                    QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+                wizard->memAddrLineEdit->setText("0x80400000");
+                wizard->memLenLineEdit->setText("8192"); // 2048 words, one request each
+                wizard->saveLocationLineEdit->setText(folder);
+            };
+        } else {
+            // Three pieces; the board holds back the second for a second.
+            board.set_partition(10, pattern(700000));
+            boardsim::Fault slow;
+            slow.kind = boardsim::FaultKind::Timeout;
+            slow.endpoint = boardsim::Endpoint::BulkIn;
+            slow.skip = 2; // the answer to "Ready To Send" and the first piece pass
+            slow.count = 4;
+            board.add_fault(slow);
+            fill = [folder](ZorvZorbootWizard *wizard) {
+                if (wizard->checkBtnMemRead->isChecked())
+                    QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+                wizard->checkBtnBst->setChecked(true);
+                wizard->saveLocationLineEdit->setText(folder);
+            };
+        }
+
+        // What the row shows, at each change.
+        struct Sample { qint64 ms; int stage; int progress; };
+        std::vector<Sample> samples;
+        QElapsedTimer clock;
+        clock.start();
+        const QMetaObject::Connection watch = connect(w->model, &QAbstractItemModel::dataChanged, this, [&] {
+            const int row = w->model->row_of(node_of(board));
+            samples.push_back({clock.elapsed(), stage(board),
+                               w->model->index(row, COLUMN_PROGRESS).data(Qt::UserRole).toInt()});
+        });
+        auto unwatch = qScopeGuard([&] { disconnect(watch); });
+        QVERIFY(run_wizard(board, fill));
+        QVERIFY(wait_command_end(board));
+        QCOMPARE(status(board), QString("Ready")); // no failure
+
+        // The job: from its first report of its share to its end.
+        const auto first = std::find_if(samples.begin(), samples.end(),
+                                        [](const Sample &x) { return x.stage == PROG_STAGE_TRANSFER_PROGRESS; });
+        QVERIFY(first != samples.end());
+        const auto end = std::find_if(first, samples.end(),
+                                      [](const Sample &x) { return x.stage != PROG_STAGE_TRANSFER_PROGRESS; });
+        QVERIFY(end != samples.end());
+        int shown = 0;
+        for (auto x = first; x != end; ++x) {
+            QVERIFY2(x->progress >= shown && x->progress < 100, qPrintable(QString::number(x->progress)));
+            shown = x->progress;
+        }
+        const qint64 length = end->ms - first->ms;
+        // The bar at a share of the job's time: the last change before it.
+        const auto at = [&](double share) {
+            const qint64 ms = first->ms + qint64(share * double(length));
+            return (std::find_if(first, end, [ms](const Sample &x) { return x.ms > ms; }) - 1)->progress;
+        };
+        if (job == "read") {
+            // Its size is known item by item: it rises with each piece and
+            // waits below full while the board holds one back.
+            QVERIFY2(at(0.5) > 5 && at(0.5) < 90, qPrintable(QString::number(at(0.5))));
+            QVERIFY2((end - 1)->progress >= 90, qPrintable(QString::number((end - 1)->progress)));
+            return;
+        }
+        // The share of the time.
+        for (double share : {0.25, 0.5, 0.75})
+            QVERIFY2(qAbs(at(share) - int(share * 100)) <= 10,
+                     qPrintable(QString("%1 at %2 of %3 ms").arg(at(share)).arg(share).arg(length)));
+    }
+
     void a_failed_board_can_be_examined_after_the_download()
     {
         // Every answer to the first command says it failed: the board stays.
@@ -526,7 +720,7 @@ private slots:
         QVERIFY(w->downloading);
         QVERIFY(!wizard_button(board)->isEnabled());
         QVERIFY(wait_download_end());
-        QCOMPARE(w->model->find_usb_data(node_of(board))->stage, int(PROG_STAGE_FAILED));
+        QCOMPARE(stage(board), int(PROG_STAGE_FAILED));
         QCOMPARE(status(board), QString("Failed"));
         QVERIFY(board.report().programs.empty());
         QVERIFY(wizard_button(board)->isEnabled());
