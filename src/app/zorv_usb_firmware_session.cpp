@@ -317,7 +317,9 @@ void ZorvUsbFirmwareSession::start()
         log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QString("Binary file is %1").arg(image));
 
         ZorvUsbDevice *device = &data->device;
-        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult);
+        // The image and its buffers are had before anything goes to the board.
+        ImageReader reader;
+        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image);
         if (ok) {
             data->stamp_program_parameters();
             ok = send_block(device, fw_info.memfwcmd, data->program_parameters(),
@@ -326,7 +328,7 @@ void ZorvUsbFirmwareSession::start()
                             reinterpret_cast<const uint8_t *>(&fw_info), sizeof(fw_info))
               && send_block(device, addresses.board_info_address,
                             reinterpret_cast<const uint8_t *>(&board_info), sizeof(board_info))
-              && send_image(device, image);
+              && send_image(device, image, reader);
         }
         if (ok) {
             log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 Transfer finished successfully!").arg(node));
@@ -492,26 +494,29 @@ bool ZorvUsbFirmwareSession::send_block(ZorvUsbDevice *device, uint32_t address,
     return ok;
 }
 
-bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &path)
+bool ZorvUsbFirmwareSession::open_image(ImageReader &image, const QString &path)
 {
     if (!QFileInfo::exists(path)) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("File %1 does not exist!").arg(path));
         return false;
     }
+    if (image.open(path))
+        return true;
+    if (image.failure() == ImageReader::NO_MEMORY)
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("No memory to read file %1 for its transfer!").arg(path));
+    else
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to open file %1!").arg(path));
+    return false;
+}
+
+bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &path, ImageReader &image)
+{
     if (!device) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Invalid usb device!"));
         return false;
     }
 
     // The first chunk is read while the commands go out.
-    ImageReader image;
-    if (!image.open(path)) {
-        if (image.failure() == ImageReader::NO_MEMORY)
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("No memory to read file %1 for its transfer!").arg(path));
-        else
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to open file %1!").arg(path));
-        return false;
-    }
     image.read_ahead(0);
 
     const QString node = QString::fromLatin1(device->node);

@@ -64,8 +64,10 @@ private slots:
 private:
     bool read_image_addresses(const QString &path, uint32_t &memfwcmd, uint32_t &memfwresult);
     bool send_block(ZorvUsbDevice *device, uint32_t address, const uint8_t *block, int length);
-    bool send_image(ZorvUsbDevice *device, const QString &path);
     class ImageReader;
+    // Opens the image with its buffers; false, logged, when either cannot be had.
+    static bool open_image(ImageReader &image, const QString &path);
+    bool send_image(ZorvUsbDevice *device, const QString &path, ImageReader &image);
     // Sends the image, already opened by `image`, on a handle of its own.
     bool transfer_image_file(ZorvUsbDevice *device, const QString &path, ImageReader &image);
     // The chunks of the image on an open, claimed handle; the bytes sent,

@@ -598,8 +598,10 @@ void TestDevManager::refused_access_says_what_to_do()
     QCOMPARE(row(board)->device.init_type, uint32_t(INIT_TYPE_USB));
     QCOMPARE(row(board)->device.board_id, 7);
 
-    // Back on the bus, still refused: told again, once.
-    board.reenumerate();
+    // Back on the bus under the same node, still refused: told again, once.
+    const QString node = node_of(board);
+    board.reenumerate_in_place();
+    QCOMPARE(node_of(board), node);
     QVERIFY(deny_access(*bus, board));
     QTRY_COMPARE(found->count(), 3);
     lines = messages(take_log_lines());

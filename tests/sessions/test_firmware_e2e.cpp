@@ -16,6 +16,31 @@
 
 #include <zlib.h>
 
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+// The image's chunk buffers are anonymous mappings of their own. This test
+// is linked with mmap wrapped: while the flag is set, a large anonymous
+// mapping is refused, as a host out of memory refuses it.
+std::atomic<bool> refuse_large_mappings{false};
+const size_t LARGE_MAPPING = size_t(1) << 20;
+
+} // namespace
+
+extern "C" void *__real_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset);
+extern "C" void *__wrap_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    if (refuse_large_mappings.load() && (flags & MAP_ANONYMOUS) && length >= LARGE_MAPPING) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return __real_mmap(address, length, protection, flags, fd, offset);
+}
+
 namespace {
 
 const uint32_t DRAM_START = 0x80000000;      // K7r
@@ -102,6 +127,7 @@ void TestFirmwareE2e::init()
 
 void TestFirmwareE2e::cleanup()
 {
+    refuse_large_mappings.store(false);
     engine.bus->set_usbfs_memory_mb(boardsim::kDefaultUsbfsMemoryMb);
     engine.bus->hold_usbfs_bulk_transfer(0);
     QVERIFY(engine.unplug_all());
@@ -454,6 +480,10 @@ void TestFirmwareE2e::failures_data()
         << "cut" << QStringList{"Failed reading file %2 at offset 15728640: it was cut short or cannot be read!",
                                 "Failed sending data to %1!", "%1 Transfer failed!"}
         << int(PROG_STAGE_FAILED);
+    // No memory for the image's buffers: found before anything goes out.
+    QTest::newRow("no memory for the image")
+        << "nomem" << QStringList{"No memory to read file %2 for its transfer!", "%1 Transfer failed!"}
+        << int(PROG_STAGE_FAILED);
     QTest::newRow("image refused after its data")
         << "image" << QStringList{"Error has occured during data transportation!", "%1 Transfer failed!"}
         << int(PROG_STAGE_FAILED);
@@ -501,8 +531,11 @@ void TestFirmwareE2e::failures()
     }
     if (fault == "stay")
         board.set_program_ms(600000);
+    else if (fault == "nomem")
+        refuse_large_mappings.store(true);
     else if (fault != "cut")
         board.add_fault(f);
+    board.clear_transcript();
 
     const int size = fault == "stall2" ? 0xF00040 : fault == "cut" ? 2 * 0xF00000 + 0x40 : 0x10000;
     const QString firmware = write_file("fail.bin", raw_image(size));
@@ -533,6 +566,10 @@ void TestFirmwareE2e::failures()
     for (QString message : messages) {
         message.replace("%1", node).replace("%2", firmware);
         QVERIFY2(engine.logged(message), qPrintable(message + "\n" + engine.log.join('\n')));
+    }
+    if (fault == "nomem") {
+        for (const boardsim::TranscriptEntry &entry : board.transcript())
+            QVERIFY2(entry.kind != boardsim::EntryKind::BulkOut, boardsim::to_json(entry).c_str());
     }
     // Every exchange closed what it opened.
     if (!board.wait_handles_closed(boardsim::Millis(1000))) {

@@ -132,7 +132,7 @@ private slots:
     void memory_check_boxes_exclude_each_other();
     void command_bits_data();
     void command_bits();
-    void memory_test_left_checked_is_not_sent_to_a_boot_loader_row();
+    void memory_test_left_ticked_goes_off_on_a_boot_loader_row();
     void chosen_boot_loader_goes_to_record_and_settings();
     void cancelled_boot_loader_choice_changes_nothing();
     void boot_loader_chosen_for_a_row_that_went();
@@ -310,18 +310,21 @@ void TestZorbootWizard::command_bits()
     QCOMPARE(wizard->lineEditBld->text(), (command & 0x100) ? QString() : bootLoader);
 }
 
-void TestZorbootWizard::memory_test_left_checked_is_not_sent_to_a_boot_loader_row()
+void TestZorbootWizard::memory_test_left_ticked_goes_off_on_a_boot_loader_row()
 {
     wizard->set_usb_device(record.data(), kBoard);
     wizard->checkBtnMemTest->click();
     QCOMPARE(uint(wizard->get_command()), 0x200u);
 
-    // The next run, for a board in boot-loader mode, keeps the box checked
-    // but disabled.
+    // The next run, for a board in boot-loader mode, unticks the box it
+    // disables, and its address, length, rounds and interval go off with it.
     ZorvUsbDeviceData loaderRow;
     loaderRow.device.init_type = INIT_TYPE_ZORBOOT;
     wizard->set_usb_device(&loaderRow, kBoard);
-    QVERIFY(wizard->checkBtnMemTest->isChecked());
+    QVERIFY(!wizard->checkBtnMemTest->isEnabled());
+    QVERIFY(!wizard->checkBtnMemTest->isChecked());
+    QVERIFY(!wizard->memFrame->isEnabled());
+    QVERIFY(!wizard->frameMemTestRound->isEnabled());
     wizard->checkBtnPtb->setChecked(true);
     QCOMPARE(uint(wizard->get_command()), 0x80u);
 }
