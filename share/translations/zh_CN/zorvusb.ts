@@ -250,6 +250,14 @@
         <source>&amp;Cancel</source>
         <translation>取消(&amp;C)</translation>
     </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>是(&amp;Y)</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>否(&amp;N)</translation>
+    </message>
 </context>
 <context>
     <name>VersionDialog</name>
@@ -415,8 +423,8 @@
         <translation>%1 已重新启动以继续其下载，但其开发板类型为 %2：请选择 %2 并再次下载以烧录它。</translation>
     </message>
     <message>
-        <source>&lt;b&gt;Cannot close the program while a board command is running!&lt;/b&gt;&lt;br&gt;The command ends when it completes or when its board is unplugged.</source>
-        <translation>&lt;b&gt;开发板命令正在运行，无法关闭程序！&lt;/b&gt;&lt;br&gt;命令完成或拔下其开发板后即结束。</translation>
+        <source>A board command is running. Stop it and close the program?</source>
+        <translation>开发板命令正在运行。要停止它并关闭程序吗？</translation>
     </message>
 </context>
 <context>
@@ -954,6 +962,10 @@
     <message>
         <source>Cannot create the folder %1 for the data read: choose another save location!</source>
         <translation>无法创建保存读取数据的文件夹 %1：请选择其他保存位置！</translation>
+    </message>
+    <message>
+        <source>The board command on %1 is stopped!</source>
+        <translation>%1 上的开发板命令已停止！</translation>
     </message>
 </context>
 <context>

@@ -250,6 +250,14 @@
         <source>&amp;Cancel</source>
         <translation>取消(&amp;C)</translation>
     </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>是(&amp;Y)</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>否(&amp;N)</translation>
+    </message>
 </context>
 <context>
     <name>VersionDialog</name>
@@ -415,8 +423,8 @@
         <translation>%1 已重新啟動以繼續其下載，但其開發板類型為 %2：請選擇 %2 並再次下載以燒錄它。</translation>
     </message>
     <message>
-        <source>&lt;b&gt;Cannot close the program while a board command is running!&lt;/b&gt;&lt;br&gt;The command ends when it completes or when its board is unplugged.</source>
-        <translation>&lt;b&gt;開發板命令正在執行，無法關閉程式！&lt;/b&gt;&lt;br&gt;命令完成或拔除其開發板後即結束。</translation>
+        <source>A board command is running. Stop it and close the program?</source>
+        <translation>開發板命令正在執行。要停止它並關閉程式嗎？</translation>
     </message>
 </context>
 <context>
@@ -954,6 +962,10 @@
     <message>
         <source>Cannot create the folder %1 for the data read: choose another save location!</source>
         <translation>無法建立儲存讀取資料的資料夾 %1：請選擇其他儲存位置！</translation>
+    </message>
+    <message>
+        <source>The board command on %1 is stopped!</source>
+        <translation>%1 上的開發板命令已停止！</translation>
     </message>
 </context>
 <context>
