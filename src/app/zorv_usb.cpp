@@ -359,6 +359,7 @@ void ZorvUSB::closeEvent(QCloseEvent *event)
         return;
     }
     set_closing_after_commands(false);
+    timer_send_log(); // the last lines, a stopped command's among them, reach the log
 
     ZorvUsbSetting setting;
     const QString board = chosen_board_text();
