@@ -277,13 +277,14 @@ void TestDramE2e::usb_mode_commands_data()
     QTest::newRow("memory dump of 6 bytes")
         << 0x001u << 6u << QStringList{"12", "13:0", "13:66", "15"}
         << QStringList{"Dumped 8 bytes of data!"} << QString();
+    // Progress: the share of the words done, before each word.
     QTest::newRow("memory test, 2 rounds of 8 bytes")
-        << 0x200u << 8u << QStringList{"12", "13:2", "13:1", "13:1", "13:0", "15"}
+        << 0x200u << 8u << QStringList{"12", "13:0", "13:25", "13:50", "13:75", "15"}
         << QStringList{"Memory test round 1", "Memory test round 2"} << QString();
     // The third word read back differs from what was written: an error line,
     // and the test goes on to its end.
     QTest::newRow("memory test, a word reads back wrong")
-        << 0x200u << 8u << QStringList{"12", "13:2", "13:1", "13:1", "13:0", "15"}
+        << 0x200u << 8u << QStringList{"12", "13:0", "13:25", "13:50", "13:75", "15"}
         << QStringList{"Memory test round 1", "Memory test round 2"} << "flip-read:skip=2";
 }
 

@@ -323,12 +323,9 @@ void TestSessionBasics::zorboot_refusals_data()
     QTest::addColumn<QStringList>("messages");
 
     const QString mode = mode_text(INIT_MODE_NORMAL);
-    QStringList nothing_asked{"stage 12"};
-    for (int b = 1; b <= 10; ++b)
-        nothing_asked << QString("stage 13 %1").arg(6 * b);
-    nothing_asked << "stage 15" << "transfer_finished" << "finished 1 " + mode;
     QTest::newRow("boot loader, nothing asked")
-        << uint32_t(INIT_TYPE_ZORBOOT) << 0u << nothing_asked << QStringList();
+        << uint32_t(INIT_TYPE_ZORBOOT) << 0u
+        << QStringList{"stage 12", "stage 15", "transfer_finished", "finished 1 " + mode} << QStringList();
     QTest::newRow("board not identified")
         << uint32_t(INIT_TYPE_FIND) << 1u
         << QStringList{"stage 16", "transfer_finished", "finished 0 " + mode}
