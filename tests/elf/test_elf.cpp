@@ -109,10 +109,10 @@ void TestZorvElf::converts_loadable_segments_data()
 
     TestElf two;
     two.size = 0x3000;
-    two.segments = {{1, 0x1000, 0x100000, 0x800, 0x900}, {1, 0x2000, 0x200000, 0x400, 0x400}};
+    two.segments = {{1, 0x1000, 0x100000, 0x800, 0x900}, {1, 0x2000, 0x100900, 0x400, 0x400}};
     two.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x800},
                     {".bss", 8, 0x3, 0x100800, 0x1800, 0x100},
-                    {".data", 1, 0x3, 0x200000, 0x2000, 0x400}};
+                    {".data", 1, 0x3, 0x100900, 0x2000, 0x400}};
     QTest::newRow("zero area between segments")
         << two << (TestElf::slice(0x1000, 0x800) + QByteArray(0x100, '\0') + TestElf::slice(0x2000, 0x400))
         << 0x100000u << "";
@@ -184,8 +184,8 @@ void TestZorvElf::large_zero_area_is_written_whole()
     // 5 MiB of zeros behind 16 bytes: written piece by piece.
     TestElf elf;
     elf.size = 0x2000;
-    elf.segments = {{1, 0x1000, 0x100000, 0x10, 0x500010}, {1, 0x1800, 0x700000, 0x10, 0x10}};
-    elf.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x10}, {".tail", 1, 0x2, 0x700000, 0x1800, 0x10}};
+    elf.segments = {{1, 0x1000, 0x100000, 0x10, 0x500010}, {1, 0x1800, 0x600010, 0x10, 0x10}};
+    elf.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x10}, {".tail", 1, 0x2, 0x600010, 0x1800, 0x10}};
     const QString path = write_file("big.elf", elf.build());
     ZorvElf converter;
     uint32_t address = 0;
@@ -263,13 +263,16 @@ void TestZorvElf::refused_files_data()
     t.size = 0x1080; // the segment claims 0x100 bytes at 0x1000
     QTest::newRow("segment beyond the end of the file") << t.build() << "Failed reading binary!";
     t = good;
-    t.segments = {{1, 0x1000, 0x100000, 0x100, 0xF0000000}, {1, 0x1000, 0x100000, 0x100, 0x100}};
-    QTest::newRow("huge memory size") << t.build() << "Failed reading binary!";
+    t.segments = {{1, 0x1000, 0x100000, 0x100, 0xF0000000}, {1, 0x1000, 0x100100, 0x100, 0x100}};
+    QTest::newRow("huge memory size") << t.build()
+        << "bad.elf: the image from 0x00100000 to 0xf00fffff is more than a board can take";
     t = good;
-    t.segments.append({1, 0x1000, 0x100000, 0x100, 0x100});
-    for (int i = 0; i < 9; ++i)
-        t.segments.prepend({1, 0x1000, 0x100000, 0x100, 0x4000000});
-    QTest::newRow("many large zero areas") << t.build() << "Failed reading binary!";
+    t.segments.clear();
+    for (uint32_t i = 0; i < 9; ++i)
+        t.segments.append({1, 0x1000, 0x100000 + i * 0x4000000, 0x100, 0x4000000});
+    t.segments.append({1, 0x1000, 0x24100000, 0x100, 0x100});
+    QTest::newRow("many large zero areas") << t.build()
+        << "bad.elf: the image from 0x00100000 to 0x241000ff is more than a board can take";
     t = good;
     t.sections[0].addr = 0x900000;
     t.sections[0].offset = 0x3000;
