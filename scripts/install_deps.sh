@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running ZorvUSB need, and
 # with --test also those that building and running every test needs (the
-# Windows cross compilers, Wine, the fuzzing and image tools).
+# Windows cross compilers, Wine, the fuzzing and image tools, the ARM
+# binutils).
 # Runs apt-get update once and installs only packages that are absent.
 #   scripts/install_deps.sh          for ./run.sh
 #   scripts/install_deps.sh --test   for ./test.sh
@@ -27,6 +28,8 @@ if [ "${1:-}" = "--test" ]; then
     clang libclang-rt-14-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
     wine wine64 fonts-wine python3 python3-pil
+    # test_elf links ARM firmware and compares with objcopy's binary output.
+    binutils-arm-none-eabi
   )
 fi
 

@@ -16,6 +16,7 @@ namespace {
 
 // ELF constants from the published ELF standard.
 const uint32_t PT_LOAD = 1;
+const uint32_t SHT_NOBITS = 8;
 const uint32_t SHF_ALLOC = 0x2;
 const uint16_t EM_ARM = 40;
 const int ELF32_HEADER_SIZE = 52;
@@ -39,6 +40,21 @@ struct ProgramHeader
     uint32_t p_filesz;
     uint32_t p_memsz;
 };
+
+// Bytes of one loadable segment as the image places them: length bytes of
+// the file from offset on, at their load address, followed by zeros up to
+// size bytes.
+struct ImagePiece
+{
+    int segment;
+    qint64 offset;
+    qint64 length;
+    qint64 size;
+    quint64 address;
+};
+
+// ELF32 load addresses, like the boards' own, are 32 bits wide.
+const quint64 ADDRESS_SPACE_END = Q_UINT64_C(0x100000000);
 
 struct SectionHeader
 {
@@ -65,7 +81,7 @@ inline uint64_t le64(const char *p)
     return qFromLittleEndian<quint64>(reinterpret_cast<const uchar *>(p));
 }
 
-QString hex8(uint32_t value)
+QString hex8(quint64 value)
 {
     return QString("%1").arg(value, 8, 16, QChar('0'));
 }
@@ -307,7 +323,6 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
     QFile out;
     bool ok = true;
     bool found = false;
-    bool wrote = false;
     uint32_t first_address = 0;
     uint32_t total = 0;
     QList<ProgramHeader> programs;
@@ -406,6 +421,25 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
         }
     }
 
+    // A section belongs to the segments that hold its bytes in the file,
+    // whatever their addresses: overlays share one run address. Only a
+    // section that no loadable segment holds in the file, such as a zero
+    // area, goes by its address.
+    auto holds_in_file = [](const ProgramHeader &ph, const SectionHeader &sh) {
+        return ph.p_offset <= sh.sh_offset
+            && quint64(sh.sh_offset) + sh.sh_size <= quint64(ph.p_offset) + ph.p_filesz;
+    };
+    QList<bool> by_address;
+    for (const SectionHeader &sh : sections)
+        by_address.append((sh.sh_flags & SHF_ALLOC)
+                          && (sh.sh_type == SHT_NOBITS
+                              || std::none_of(loads.cbegin(), loads.cend(), [&](int i) {
+                                     return holds_in_file(programs.at(i), sh);
+                                 })));
+
+    // Where each segment's bytes go: from its first section on (the whole
+    // segment when it holds none), at its load address.
+    QList<ImagePiece> pieces;
     for (int j = 0; ok && j < loads.size(); ++j) {
         const ProgramHeader &ph = programs.at(loads.at(j));
         const bool last = j == loads.size() - 1;
@@ -421,12 +455,11 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
             if (sh.sh_size == 0)
                 continue;
             bool inside;
-            if (sh.sh_flags & SHF_ALLOC)
+            if (by_address.at(k))
                 inside = ph.p_vaddr <= sh.sh_addr
                       && quint64(sh.sh_addr) + sh.sh_size <= quint64(ph.p_vaddr) + ph.p_memsz;
             else
-                inside = ph.p_offset <= sh.sh_offset
-                      && quint64(sh.sh_offset) + sh.sh_size <= quint64(ph.p_offset) + ph.p_filesz;
+                inside = holds_in_file(ph, sh);
             if (!inside)
                 continue;
 
@@ -436,13 +469,7 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
                 file_size -= d;
                 mem_size -= d;
                 start = sh.sh_offset;
-                if (!found) {
-                    found = true;
-                    first_address = sh.sh_addr;
-                    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
-                                QString("memfwprog start address read from file is 0x%1")
-                                    .arg(hex8(sh.sh_addr)));
-                }
+                found = true;
             }
             const QString name = QString::fromLatin1(section_names + sh.sh_name);
             log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
@@ -460,46 +487,83 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
             ok = false;
             break;
         }
-        if (file_size <= 0 || mem_size <= 0)
-            continue;
+        if (file_size > 0 && mem_size > 0)
+            pieces.append({j, start, std::min(file_size, mem_size), mem_size,
+                           quint64(ph.p_paddr) + uint32_t(start - ph.p_offset)});
+    }
 
-        if (total + mem_size > MAX_IMAGE_SIZE) {
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        QString("Segment[%1] of %2 bytes makes the image larger than %3 bytes!")
-                            .arg(j).arg(mem_size).arg(MAX_IMAGE_SIZE));
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed reading binary!"));
-            ok = false;
-            break;
+    // The image runs from the lowest load address to the end of the highest
+    // piece; no two segments may load bytes at the same address.
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const ImagePiece &a, const ImagePiece &b) { return a.address < b.address; });
+    const QString file_name = QFileInfo(input->fileName()).fileName();
+    quint64 image_end = 0;
+    for (int i = 0; ok && i < pieces.size(); ++i) {
+        const ImagePiece &piece = pieces.at(i);
+        if (i > 0) {
+            const ImagePiece &below = pieces.at(i - 1);
+            if (piece.address < below.address + below.length) {
+                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                            QCoreApplication::translate("ZorvElfReader",
+                                "%1: Segment[%2] loads at 0x%3 to 0x%4, overlapping Segment[%5] at 0x%6 to 0x%7!")
+                                .arg(file_name, QString::number(piece.segment), hex8(piece.address),
+                                     hex8(piece.address + piece.length - 1), QString::number(below.segment),
+                                     hex8(below.address), hex8(below.address + below.length - 1)));
+                ok = false;
+            }
         }
+        image_end = std::max(image_end, piece.address + piece.size);
+    }
+    const quint64 image_start = pieces.isEmpty() ? 0 : pieces.first().address;
+    if (ok && !pieces.isEmpty()
+        && (image_end - image_start > quint64(MAX_IMAGE_SIZE) || image_end > ADDRESS_SPACE_END)) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QCoreApplication::translate("ZorvElfReader",
+                        "%1: the image from 0x%2 to 0x%3 is more than a board can take (0x%4 bytes at most)!")
+                        .arg(file_name, hex8(image_start), hex8(image_end - 1), hex8(MAX_IMAGE_SIZE)));
+        ok = false;
+    }
+    if (ok && !pieces.isEmpty()) {
+        first_address = uint32_t(image_start);
+        log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                    QString("memfwprog start address read from file is 0x%1").arg(hex8(first_address)));
+    }
 
-        // The file's bytes first, then zeros up to the memory size.
-        const qint64 copy = std::min(file_size, mem_size);
-        const qint64 fill = mem_size - copy;
-        qint64 left = copy;
+    // The pieces in address order, zeros wherever none loads a byte.
+    quint64 at = image_start;
+    for (int i = 0; ok && i < pieces.size(); ++i) {
+        const ImagePiece &piece = pieces.at(i);
+        const bool last = i == pieces.size() - 1 && piece.address + piece.length == image_end;
+        if (piece.address > at) {
+            ok = write_zeros(&out, qint64(piece.address - at), total, false);
+            total += static_cast<uint32_t>(piece.address - at);
+        }
+        if (ok && !input->seek(piece.offset)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed to seek!"));
+            ok = false;
+        }
+        qint64 left = piece.length;
         while (ok && left > 0) {
-            const QByteArray piece = input->read(std::min(left, PIECE_SIZE));
-            if (piece.isEmpty()) {
+            const QByteArray bytes = input->read(std::min(left, PIECE_SIZE));
+            if (bytes.isEmpty()) {
                 log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed reading binary!"));
                 ok = false;
                 break;
             }
-            left -= piece.size();
-            total += static_cast<uint32_t>(piece.size());
-            ok = write_segment(&out, piece.constData(), piece.size(), total,
-                               last && left == 0 && fill == 0);
+            left -= bytes.size();
+            total += static_cast<uint32_t>(bytes.size());
+            ok = write_segment(&out, bytes.constData(), bytes.size(), total, last && left == 0);
         }
-        if (ok && fill > 0) {
-            ok = write_zeros(&out, fill, total, last);
-            total += static_cast<uint32_t>(fill);
-        }
-        wrote = wrote || ok;
+        at = piece.address + piece.length;
     }
+    if (ok && at < image_end)
+        ok = write_zeros(&out, qint64(image_end - at), total, true);
 
     input->close();
     delete input;
     input = nullptr;
 
-    if (ok && found && !wrote) {
+    if (ok && found && pieces.isEmpty()) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     QString("No loadable data in %1!").arg(QFileInfo(output_name).completeBaseName()));
         ok = false;

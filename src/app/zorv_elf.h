@@ -54,10 +54,17 @@ public:
         ELF_OPEN_NOT_ELF = 2,
     };
 
-    // A converted image never grows beyond this: the boards take their
-    // firmware into DRAM, and nothing shipped comes near 512 MiB. It keeps a
-    // forged memory size from filling the disk with zeros. (The fuzzer
-    // builds with a smaller bound so that every input runs in milliseconds.)
+    // A converted image never spans more than this, from its lowest load
+    // address to its highest: the boards take their firmware into DRAM, from
+    // 1 MiB above its start on. The board catalogue knows where each kind's
+    // DRAM starts but not how large it is; the boards shipped carry 256 MiB
+    // to 2 GiB, and no firmware comes near 512 MiB. A wider span is a segment
+    // outside the DRAM the image goes to (a vector table at 0 beside code at
+    // 0x80100000 spans 2 GiB, a run address in place of a load address one
+    // GiB or more), which the board cannot take. The bound also keeps a
+    // forged memory size or address from filling the disk with zeros. (The
+    // fuzzer builds with a smaller bound so that every input runs in
+    // milliseconds.)
 #ifndef ZORV_ELF_MAX_IMAGE_SIZE
 #define ZORV_ELF_MAX_IMAGE_SIZE 0x20000000
 #endif

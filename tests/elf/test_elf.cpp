@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +32,8 @@ private slots:
     void converts_loadable_segments_data();
     void converts_loadable_segments();
     void large_zero_area_is_written_whole();
+    void matches_toolchain_image_data();
+    void matches_toolchain_image();
     void refused_files_data();
     void refused_files();
     void conversions_in_one_second_get_own_folders();
@@ -39,6 +42,7 @@ private:
     QString write_file(const QString &name, const QByteArray &bytes);
     static QString converted_root();
     static QStringList files_under(const QString &folder);
+    static QString run_tool(const QString &program, const QStringList &arguments);
     QTemporaryDir inputs;
 };
 
@@ -109,10 +113,10 @@ void TestZorvElf::converts_loadable_segments_data()
 
     TestElf two;
     two.size = 0x3000;
-    two.segments = {{1, 0x1000, 0x100000, 0x800, 0x900}, {1, 0x2000, 0x200000, 0x400, 0x400}};
+    two.segments = {{1, 0x1000, 0x100000, 0x800, 0x900}, {1, 0x2000, 0x100900, 0x400, 0x400}};
     two.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x800},
                     {".bss", 8, 0x3, 0x100800, 0x1800, 0x100},
-                    {".data", 1, 0x3, 0x200000, 0x2000, 0x400}};
+                    {".data", 1, 0x3, 0x100900, 0x2000, 0x400}};
     QTest::newRow("zero area between segments")
         << two << (TestElf::slice(0x1000, 0x800) + QByteArray(0x100, '\0') + TestElf::slice(0x2000, 0x400))
         << 0x100000u << "";
@@ -184,8 +188,8 @@ void TestZorvElf::large_zero_area_is_written_whole()
     // 5 MiB of zeros behind 16 bytes: written piece by piece.
     TestElf elf;
     elf.size = 0x2000;
-    elf.segments = {{1, 0x1000, 0x100000, 0x10, 0x500010}, {1, 0x1800, 0x700000, 0x10, 0x10}};
-    elf.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x10}, {".tail", 1, 0x2, 0x700000, 0x1800, 0x10}};
+    elf.segments = {{1, 0x1000, 0x100000, 0x10, 0x500010}, {1, 0x1800, 0x600010, 0x10, 0x10}};
+    elf.sections = {{".text", 1, 0x6, 0x100000, 0x1000, 0x10}, {".tail", 1, 0x2, 0x600010, 0x1800, 0x10}};
     const QString path = write_file("big.elf", elf.build());
     ZorvElf converter;
     uint32_t address = 0;
@@ -198,6 +202,167 @@ void TestZorvElf::large_zero_area_is_written_whole()
     QCOMPARE(bytes.left(0x10), TestElf::slice(0x1000, 0x10));
     QCOMPARE(bytes.mid(0x10, 0x500000), QByteArray(0x500000, '\0'));
     QCOMPARE(bytes.right(0x10), TestElf::slice(0x1800, 0x10));
+}
+
+QString TestZorvElf::run_tool(const QString &program, const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return QString("%1 %2 failed: %3").arg(program, arguments.join(' '),
+                                               QString::fromLocal8Bit(tool.readAllStandardError()));
+    return QString();
+}
+
+// Firmware assembled and linked here, each layout by its own linker script:
+// the converter places every byte where the toolchain's own binary output
+// does, and refuses what no board can take.
+void TestZorvElf::matches_toolchain_image_data()
+{
+    QTest::addColumn<QString>("sections");  // assembly added to the common program
+    QTest::addColumn<QString>("script");    // empty: the linker's own script, -Ttext only
+    QTest::addColumn<uint32_t>("memfwprog");
+    QTest::addColumn<QString>("refusal");   // the message, empty when an image is made
+
+    const QString code = "  .text 0x80100000 : { *(.text) *(.rodata) }\n";
+    const QString bss = "  .bss : { *(.bss) }\n";
+    QTest::newRow("one segment")
+        << "" << "SECTIONS {\n" + code + "  .data : { *(.data) }\n" + bss + "}\n" << 0x80100000u << "";
+    QTest::newRow("default script, .data a page further")
+        << "" << "" << 0x80100000u << "";
+    QTest::newRow(".data in its own segment")
+        << "" << "SECTIONS {\n" + code + "  .data 0x80200000 : { *(.data) }\n" + bss + "}\n"
+        << 0x80100000u << "";
+    QTest::newRow("AT> with an aligned load address")
+        << ""
+        << "MEMORY { ROM : ORIGIN = 0x80100000, LENGTH = 1M\n"
+           "         RAM : ORIGIN = 0x80300000, LENGTH = 1M }\n"
+           "SECTIONS {\n"
+           "  .text : { *(.text) *(.rodata) } > ROM\n"
+           "  .data : ALIGN(0x100) { *(.data) } > RAM AT> ROM\n"
+           "  .bss : { *(.bss) } > RAM\n"
+           "}\n"
+        << 0x80100000u << "";
+    QTest::newRow("run address above the load address")
+        << ""
+        << "SECTIONS {\n"
+           "  .text 0xC0000000 : AT(0x80100000) { *(.text) *(.rodata) }\n"
+           "  .data : AT(LOADADDR(.text) + SIZEOF(.text)) { *(.data) }\n" + bss + "}\n"
+        << 0x80100000u << "";
+    QTest::newRow("overlays: one run address, two load addresses")
+        << "  .section .ov1, \"ax\"\n  .word 0xa1a1a1a1, 0xa2a2a2a2\n"
+           "  .section .ov2, \"ax\"\n  .word 0xb1b1b1b1, 0xb2b2b2b2, 0xb3b3b3b3, 0xb4b4b4b4\n"
+        << "SECTIONS {\n" + code +
+           "  OVERLAY 0x80200000 : AT(0x80100100) { .ov1 { *(.ov1) } .ov2 { *(.ov2) } }\n"
+           "  .data 0x80300000 : AT(0x80100200) { *(.data) }\n" + bss + "}\n"
+        << 0x80100000u << "";
+    QTest::newRow("NOLOAD in the middle and at the end")
+        << ""
+        << "SECTIONS {\n" + code + "  .stack (NOLOAD) : { . += 0x100; }\n  .data : { *(.data) }\n" + bss +
+           "  .heap (NOLOAD) : { . += 0x1000; }\n}\n"
+        << 0x80100000u << "";
+    QTest::newRow("last segment with .bss")
+        << ""
+        << "PHDRS { text PT_LOAD; data PT_LOAD; }\n"
+           "SECTIONS {\n"
+           "  .text 0x80100000 : { *(.text) *(.rodata) } :text\n"
+           "  .data : { *(.data) } :data\n"
+           "  .bss : { *(.bss) } :data\n"
+           "}\n"
+        << 0x80100000u << "";
+
+    QTest::newRow("overlapping load addresses")
+        << "" << "SECTIONS {\n" + code + "  .data 0x80300000 : AT(0x80100010) { *(.data) }\n" + bss + "}\n"
+        << 0u
+        << "fw.elf: Segment[1] loads at 0x80100010 to 0x8010001b, "
+           "overlapping Segment[0] at 0x80100000 to 0x80100020!";
+    QTest::newRow("vectors at 0 beside code in DRAM")
+        << "  .section .vectors, \"ax\"\n  .word 0xe59ff018, 0xe59ff018\n"
+        << "SECTIONS {\n  .vectors 0 : { *(.vectors) }\n" + code + "  .data : { *(.data) }\n" + bss + "}\n"
+        << 0u
+        << "fw.elf: the image from 0x00000000 to 0x8010002c is more than a board can take "
+           "(0x20000000 bytes at most)!";
+}
+
+void TestZorvElf::matches_toolchain_image()
+{
+    QFETCH(QString, sections);
+    QFETCH(QString, script);
+    QFETCH(uint32_t, memfwprog);
+    QFETCH(QString, refusal);
+
+    const QString as = QStringLiteral(ZORV_ARM_AS);
+    const QString ld = QStringLiteral(ZORV_ARM_LD);
+    const QString objcopy = QStringLiteral(ZORV_ARM_OBJCOPY);
+    for (const QString &tool : {as, ld, objcopy})
+        QVERIFY2(QFileInfo(tool).isExecutable(),
+                 qPrintable(tool + " is not installed (scripts/install_deps.sh --test installs it)"));
+
+    // Start-up code that reads its initialised data, read-only bytes of an
+    // odd length, initialised data and a zero area.
+    const QByteArray program = "  .syntax unified\n"
+                               "  .text\n"
+                               "  .global _start\n"
+                               "_start:\n"
+                               "  ldr r0, =data_word\n"
+                               "  ldr r1, [r0]\n"
+                               "  b _start\n"
+                               "  .section .rodata\n"
+                               "  .ascii \"read-only bytes!!\"\n"
+                               "  .data\n"
+                               "data_word:\n"
+                               "  .word 0x11223344, 0x55667788, 0x99aabbcc\n"
+                               "  .bss\n"
+                               "  .space 0x40\n";
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString source = work.filePath("fw.s");
+    const QString object = work.filePath("fw.o");
+    const QString elf_path = work.filePath("fw.elf");
+    const QString reference = work.filePath("fw.ref");
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(program + sections.toLatin1());
+    file.close();
+    QStringList link{"-o", elf_path, object};
+    if (script.isEmpty()) {
+        link << "-Ttext=0x80100000";
+    } else {
+        // The linker would refuse the overlapping layout itself.
+        QFile ld_script(work.filePath("fw.ld"));
+        QVERIFY(ld_script.open(QIODevice::WriteOnly));
+        ld_script.write(script.toLatin1());
+        ld_script.close();
+        link << "--no-check-sections" << "-T" << ld_script.fileName();
+    }
+    QString failure = run_tool(as, {"-o", object, source});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    failure = run_tool(ld, link);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    ZorvElf converter;
+    uint32_t address = 0xA5A5A5A5;
+    const QString *image = converter.convert(elf_path, &address);
+    const QStringList lines = take_log_lines();
+    if (!refusal.isEmpty()) {
+        QVERIFY(!image);
+        QCOMPARE(address, 0xA5A5A5A5u);
+        QVERIFY2(!lines.filter(refusal).isEmpty(), qPrintable(lines.join('\n')));
+        QVERIFY(files_under(converted_root()).isEmpty());
+        return;
+    }
+
+    QVERIFY2(image, qPrintable(lines.join('\n')));
+    QCOMPARE(address, memfwprog);
+    failure = run_tool(objcopy, {"-O", "binary", elf_path, reference});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QFile expected(reference);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QByteArray bytes = expected.readAll();
+    bytes.append(QByteArray((4 - bytes.size() % 4) % 4, '\0'));
+    QFile out(*image);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll().toHex(), bytes.toHex());
 }
 
 void TestZorvElf::refused_files_data()
@@ -263,13 +428,16 @@ void TestZorvElf::refused_files_data()
     t.size = 0x1080; // the segment claims 0x100 bytes at 0x1000
     QTest::newRow("segment beyond the end of the file") << t.build() << "Failed reading binary!";
     t = good;
-    t.segments = {{1, 0x1000, 0x100000, 0x100, 0xF0000000}, {1, 0x1000, 0x100000, 0x100, 0x100}};
-    QTest::newRow("huge memory size") << t.build() << "Failed reading binary!";
+    t.segments = {{1, 0x1000, 0x100000, 0x100, 0xF0000000}, {1, 0x1000, 0x100100, 0x100, 0x100}};
+    QTest::newRow("huge memory size") << t.build()
+        << "bad.elf: the image from 0x00100000 to 0xf00fffff is more than a board can take";
     t = good;
-    t.segments.append({1, 0x1000, 0x100000, 0x100, 0x100});
-    for (int i = 0; i < 9; ++i)
-        t.segments.prepend({1, 0x1000, 0x100000, 0x100, 0x4000000});
-    QTest::newRow("many large zero areas") << t.build() << "Failed reading binary!";
+    t.segments.clear();
+    for (uint32_t i = 0; i < 9; ++i)
+        t.segments.append({1, 0x1000, 0x100000 + i * 0x4000000, 0x100, 0x4000000});
+    t.segments.append({1, 0x1000, 0x24100000, 0x100, 0x100});
+    QTest::newRow("many large zero areas") << t.build()
+        << "bad.elf: the image from 0x00100000 to 0x241000ff is more than a board can take";
     t = good;
     t.sections[0].addr = 0x900000;
     t.sections[0].offset = 0x3000;

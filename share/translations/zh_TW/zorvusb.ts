@@ -379,6 +379,14 @@
         <source>Failed to create folder %1!</source>
         <translation>建立資料夾 %1 失敗！</translation>
     </message>
+    <message>
+        <source>%1: Segment[%2] loads at 0x%3 to 0x%4, overlapping Segment[%5] at 0x%6 to 0x%7!</source>
+        <translation>%1：區段[%2] 的載入位址 0x%3 至 0x%4 與區段[%5] 的 0x%6 至 0x%7 重疊！</translation>
+    </message>
+    <message>
+        <source>%1: the image from 0x%2 to 0x%3 is more than a board can take (0x%4 bytes at most)!</source>
+        <translation>%1：映像從 0x%2 到 0x%3，超出開發板所能容納的大小（最多 0x%4 位元組）！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUSB</name>
