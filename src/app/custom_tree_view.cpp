@@ -103,24 +103,34 @@ RowItemDelegate::RowItemDelegate(QObject *parent)
 {
 }
 
+QFont RowItemDelegate::selected_font(const QFont &font)
+{
+    QFont selected(font);
+    selected.setWeight(kBoldWeight);
+    if (font.pointSizeF() > 1) // a font sized in pixels has no point size
+        selected.setPointSizeF(font.pointSizeF() - 1);
+    return selected;
+}
+
 void RowItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    // A selected row's status shows in the selection's text colour, as the
+    // rest of the row does: the status colours are hard to read on the
+    // selection's own colour.
     QStyleOptionViewItem changed(option);
     if (option.state & QStyle::State_Selected) {
-        changed.font.setWeight(kBoldWeight);
-        changed.font.setPointSizeF(option.font.pointSizeF() - 1);
-        // A selected row keeps its status colour.
-        const QVariant foreground = index.data(Qt::ForegroundRole);
-        const QColor colour = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
-                                                              : foreground.value<QColor>();
-        const QPalette::ColorGroup group = option.state & QStyle::State_Enabled
-                                               ? (option.state & QStyle::State_Active ? QPalette::Active
-                                                                                      : QPalette::Inactive)
-                                               : QPalette::Disabled;
-        if (foreground.isValid() && colour.isValid() && colour != option.palette.color(group, QPalette::WindowText))
-            changed.palette.setBrush(QPalette::All, QPalette::HighlightedText, QBrush(colour));
+        changed.font = selected_font(option.font);
+        changed.fontMetrics = QFontMetrics(changed.font);
     }
     QStyledItemDelegate::paint(painter, changed, index);
+}
+
+QSize RowItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem selected(option);
+    selected.font = selected_font(option.font);
+    selected.fontMetrics = QFontMetrics(selected.font);
+    return QStyledItemDelegate::sizeHint(option, index).expandedTo(QStyledItemDelegate::sizeHint(selected, index));
 }
 
 QWidget *RowItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
@@ -240,13 +250,19 @@ QSize CustomTreeView::sizeHint() const
 int CustomTreeView::text_column_width(int column, const QStringList &texts) const
 {
     // As the header sizes a column to its contents, and as the delegate
-    // sizes a cell that holds one of these texts.
+    // sizes a cell that holds one of these texts, in a selected row's font
+    // as well.
     int width = qMax(header()->sectionSizeHint(column), sizeHintForColumn(column));
     QStyleOptionViewItem option = viewOptions();
     option.features |= QStyleOptionViewItem::HasDisplay;
+    QStyleOptionViewItem selected = option;
+    selected.font = RowItemDelegate::selected_font(option.font);
+    selected.fontMetrics = QFontMetrics(selected.font);
     for (const QString &text : texts) {
         option.text = text;
+        selected.text = text;
         width = qMax(width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width());
+        width = qMax(width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &selected, QSize(), this).width());
     }
     return width;
 }

@@ -37,8 +37,8 @@ public slots:
     void on_clicked();
 };
 
-// Paints selected rows bold in their status colour and makes each row's
-// progress bar and wizard button.
+// Paints selected rows bold, in the selection's own text colour, and makes
+// each row's progress bar and wizard button.
 class RowItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -46,7 +46,12 @@ class RowItemDelegate : public QStyledItemDelegate
 public:
     explicit RowItemDelegate(QObject *parent = nullptr);
 
+    // The font of a selected row: bold, one point smaller than `font`.
+    static QFont selected_font(const QFont &font);
+
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Wide enough for the cell's text in a selected row's font too.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;

@@ -6,12 +6,16 @@
 #include "zorv_zorboot_wizard.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QRegExpValidator>
 #include <QScreen>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QTranslator>
+#include <QtMath>
 
 namespace {
 
@@ -23,6 +27,8 @@ const int kSerialMaxLength = 31;
 // MAC address: six pairs separated by ':' or '-', or nothing.
 const char kMacPattern[] = "(^([0-9A-Fa-f]{2}[:-]){5}([0-9A-Fa-f]{2})$)?";
 const int kMacMaxLength = 17;
+// Every character the MAC pattern admits.
+const char kMacCharacters[] = "0123456789ABCDEFabcdef:-";
 // Font weight of bold texts (QFont::Bold).
 const int kBoldWeight = 75;
 // Countries whose Chinese is shown in its own script.
@@ -30,12 +36,62 @@ const QLocale::Country kCountryChina = QLocale::China;   // 44
 const QLocale::Country kCountryTaiwan = QLocale::Taiwan; // 208
 // The flags are drawn at this size.
 const QSize kFlagSize(24, 16);
+// A line edit draws its text 2 pixels in from either side of its contents
+// and keeps one pixel more for the cursor (QLineEdit's paint).
+const int kLineEditTextRoom = 2 * 2 + 1;
+// A combo box leaves 4 pixels between an item's icon and its text (QStyle's
+// combo box label).
+const int kComboIconGap = 4;
 
 QFont fixed_font()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
+}
+
+// Width of a MAC edit's widest text: 17 characters, each as wide as the
+// widest the pattern admits, or its placeholder.
+int mac_text_width(const QLineEdit *edit)
+{
+    const QFontMetricsF metrics(edit->font());
+    qreal widest = 0;
+    for (const QChar character : QLatin1String(kMacCharacters))
+        widest = qMax(widest, metrics.horizontalAdvance(character));
+    return qCeil(qMax(kMacMaxLength * widest, metrics.horizontalAdvance(edit->placeholderText())));
+}
+
+// Width of a line edit whose text is `textWidth` wide, as its style frames it.
+int line_edit_width(const QLineEdit *edit, int textWidth)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.state |= QStyle::State_Sunken;
+    const QMargins margins = edit->textMargins();
+    const QSize text(textWidth + margins.left() + margins.right() + kLineEditTextRoom, edit->fontMetrics().height());
+    return edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width();
+}
+
+// Width of a combo box that shows each of its items whole, icon and text,
+// beside its arrow and inside its frame, as its style draws it.
+int combo_box_width(const QComboBox *box)
+{
+    const QFontMetricsF metrics(box->font());
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        int width = qCeil(metrics.horizontalAdvance(box->itemText(i)));
+        if (!box->itemIcon(i).isNull())
+            width += box->iconSize().width() + kComboIconGap;
+        widest = qMax(widest, width);
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    option.iconSize = box->iconSize();
+    const QSize contents(widest, qMax(qCeil(metrics.height()), box->iconSize().height()));
+    return box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, box).width();
 }
 
 void set_pattern(QLineEdit *edit, const char *pattern, int maxLength = -1)
@@ -68,6 +124,18 @@ ZorvUsbMainWindow::ZorvUsbMainWindow(QWidget *parent)
 
     set_validators();
 
+    // The MAC edits and the chip filter are as wide as their texts need in
+    // their fonts; the chip filter gets its board kinds after the window is
+    // made.
+    for (QWidget *widget : QList<QWidget *>{eth0MacLineEdit, eth1MacLineEdit, wifi0MacLineEdit, wifi1MacLineEdit,
+                                            usb0MacLineEdit, usb1MacLineEdit, chipFilterComboBox}) {
+        form_widths.insert(widget, widget->minimumWidth());
+        fit_to_texts(widget);
+        widget->installEventFilter(this);
+    }
+    connect(chipFilterComboBox->model(), &QAbstractItemModel::rowsInserted, this,
+            [this] { fit_to_texts(chipFilterComboBox); });
+
     // Centred on the screen that holds the window, by its size alone.
     if (QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
@@ -98,6 +166,28 @@ void ZorvUsbMainWindow::set_validators()
     node_font.setWeight(kBoldWeight);
     node_font.setItalic(true);
     devNodeLineEdit->setFont(node_font);
+}
+
+bool ZorvUsbMainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A language change re-texts the placeholders (the window before its
+    // children), a font change measures them anew.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (form_widths.contains(widget))
+            fit_to_texts(widget);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ZorvUsbMainWindow::fit_to_texts(QWidget *widget)
+{
+    int width = 0;
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        width = line_edit_width(edit, mac_text_width(edit));
+    else if (auto *box = qobject_cast<QComboBox *>(widget))
+        width = combo_box_width(box);
+    widget->setMinimumWidth(qMax(form_widths.value(widget), width));
 }
 
 QString ZorvUsbMainWindow::translations_path()

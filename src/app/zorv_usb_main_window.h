@@ -3,6 +3,7 @@
 
 #include "ui_zorv_usb_main_window.h"
 
+#include <QHash>
 #include <QMainWindow>
 
 class QTranslator;
@@ -34,9 +35,19 @@ public slots:
     void about_zorv_usb();
     void destroy_version_dialog();
 
+protected:
+    // A MAC edit's or the chip filter's font or language changed: it is
+    // made wide enough for its texts again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void set_validators();
     void build_language_list();
+    // Never narrower than the form makes it, and wide enough to show whole
+    // the longest text it holds in its own font.
+    void fit_to_texts(QWidget *widget);
+
+    QHash<const QWidget *, int> form_widths; // the form's minimum width of each fitted widget
 };
 
 #endif // ZORV_USB_MAIN_WINDOW_H

@@ -1,12 +1,14 @@
 // The main window at its default size (as a first start shows it, with no
 // saved geometry), in each language, against two emulated K7r boards: all
-// seven columns of the device list show without horizontal scrolling, the
-// icon column is 25 pixels, the progress column holds "100%" and its whole
-// header, and the log shows more than three lines. Every status a row can
-// show fits without the window changing size, spare width goes to the
-// device list before the board-information panel, and the form's own size
-// (955 x 630) shows the same. At its smallest size the window's log shows
-// five whole lines, in a larger font too.
+// seven columns of the device list show without horizontal scrolling, each
+// row's texts whole in a selected row's font too, the icon column is 25
+// pixels, the progress column holds "100%" and its whole header, and the log
+// shows more than three lines. Every status a row can show fits without the
+// window changing size, spare width goes to the device list before the
+// board-information panel, and the form's own size (955 x 630) shows the
+// same. At its smallest size the window's log shows five whole lines, and
+// the MAC edits and the chip filter show their texts whole, in a larger
+// font too. A selected row's status reads as well as the rest of the row.
 
 #include "window_fixture.h"
 
@@ -17,7 +19,10 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
+#include <QtMath>
 
 #include <memory>
 
@@ -25,6 +30,72 @@ namespace {
 
 const int kIconColumnWidth = 25;
 const int kShownColumns = 7; // COLUMN_CHIP to COLUMN_WIZARD
+// QLineEdit draws its text 2 pixels in from either side of its contents and
+// needs one pixel more than the text's width (its paint event).
+const int kLineEditTextRoom = 2 * 2 + 1;
+// The style's combo box label: 4 pixels between icon and text, and the text
+// one pixel in from either side of what is left.
+const int kComboIconGap = 4;
+const int kComboTextInset = 2 * 1;
+
+// The widgets' own style options, as they paint with them.
+struct LineEditOption : QLineEdit
+{
+    using QLineEdit::initStyleOption;
+};
+struct ComboBoxOption : QComboBox
+{
+    using QComboBox::initStyleOption;
+};
+
+// The width a line edit gives its text, as it paints it.
+int line_edit_text_room(const QLineEdit *edit)
+{
+    QStyleOptionFrame option;
+    (edit->*(&LineEditOption::initStyleOption))(&option);
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    return contents.width() - margins.left() - margins.right() - kLineEditTextRoom;
+}
+
+// The width a combo box gives its current text beside the item's icon.
+int combo_box_text_room(const QComboBox *box)
+{
+    QStyleOptionComboBox option;
+    (box->*(&ComboBoxOption::initStyleOption))(&option);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    const int icon = option.currentIcon.isNull() ? 0 : option.iconSize.width() + kComboIconGap;
+    return field.width() - icon - kComboTextInset;
+}
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+qreal contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto linear = [](qreal c) { return c <= 0.03928 ? c / 12.92 : qPow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const qreal la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// How well a cell's text reads: the highest contrast of any of its pixels
+// with the cell's background, its most frequent colour.
+qreal text_contrast(const QImage &cell)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < cell.height(); ++y)
+        for (int x = 0; x < cell.width(); ++x)
+            ++counts[cell.pixel(x, y)];
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(background))
+            background = it.key();
+    qreal best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = qMax(best, contrast(QColor(it.key()), QColor(background)));
+    return best;
+}
 
 } // namespace
 
@@ -91,6 +162,27 @@ class TestWindowLayout : public QObject
                          qPrintable(QString("%1: header %2 cut").arg(where, text)));
             }
         }
+        // Each row's texts, in its own font and in a selected row's.
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.features = QStyleOptionViewItem::HasDisplay;
+        QStyleOptionViewItem selected = option;
+        selected.font = RowItemDelegate::selected_font(option.font);
+        selected.fontMetrics = QFontMetrics(selected.font);
+        for (int row = 0; row < w->model->rowCount(); ++row) {
+            for (int column : {COLUMN_CHIP, COLUMN_MODE, COLUMN_NODE, COLUMN_STATUS}) {
+                option.text = selected.text = w->model->index(row, column).data().toString();
+                for (const QStyleOptionViewItem *cell : {&option, &selected}) {
+                    const int need =
+                        view->style()->sizeFromContents(QStyle::CT_ItemViewItem, cell, QSize(), view).width();
+                    QVERIFY2(need <= header->sectionSize(column),
+                             qPrintable(QString("%1: \"%2\"%3 needs %4 of column %5's %6")
+                                            .arg(where, option.text, cell == &selected ? " selected" : "")
+                                            .arg(need).arg(column).arg(header->sectionSize(column))));
+                }
+            }
+        }
+
         QVERIFY2(header->sectionSize(COLUMN_ICON) == kIconColumnWidth,
                  qPrintable(QString("%1: icon column %2").arg(where).arg(header->sectionSize(COLUMN_ICON))));
 
@@ -219,6 +311,119 @@ private slots:
                                 .arg(w->height())
                                 .arg(log->viewport()->height())
                                 .arg(log->document()->size().height())));
+    }
+
+    // At the window's smallest size each MAC edit shows a whole address and
+    // its whole placeholder, in the fixed-pitch font a desktop gives it (the
+    // one the window starts with, or another given later).
+    void the_smallest_window_shows_whole_macs_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("en_US") << "en_US" << QString() << 0;
+        QTest::newRow("zh_CN, DejaVu Sans Mono 14 pt") << "zh_CN" << "DejaVu Sans Mono" << 14;
+    }
+    void the_smallest_window_shows_whole_macs()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, family);
+        QFETCH(int, pointSize);
+        CHECK(start(locale));
+        const QList<QLineEdit *> macs{w->eth0MacLineEdit, w->eth1MacLineEdit, w->wifi0MacLineEdit,
+                                      w->wifi1MacLineEdit, w->usb0MacLineEdit, w->usb1MacLineEdit};
+        if (!family.isEmpty()) {
+            const QFont font(family, pointSize);
+            QVERIFY2(QFontInfo(font).fixedPitch(), qPrintable(family + " is not installed"));
+            for (QLineEdit *edit : macs)
+                edit->setFont(font);
+        }
+        w->resize(1, 1);
+        settle();
+
+        for (QLineEdit *edit : macs) {
+            for (const QString &text : {QStringLiteral("FF:FF:FF:FF:FF:FF"), edit->placeholderText()}) {
+                const int need = qCeil(QFontMetricsF(edit->font()).horizontalAdvance(text));
+                QVERIFY2(need <= line_edit_text_room(edit),
+                         qPrintable(QString("%1 %2 pt: %3 shows %4 of \"%5\"'s %6 pixels")
+                                        .arg(QFontInfo(edit->font()).family())
+                                        .arg(QFontInfo(edit->font()).pointSize())
+                                        .arg(edit->objectName())
+                                        .arg(line_edit_text_room(edit))
+                                        .arg(text)
+                                        .arg(need)));
+            }
+        }
+    }
+
+    // At the window's smallest size the chip filter shows the name of every
+    // board kind whole, in the font the window starts with and in a larger
+    // one given later.
+    void the_smallest_window_shows_whole_kinds_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("en_US") << "en_US" << 0;
+        QTest::newRow("zh_TW, 16 pt") << "zh_TW" << 16;
+    }
+    void the_smallest_window_shows_whole_kinds()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, pointSize);
+        CHECK(start(locale));
+        QComboBox *filter = w->chipFilterComboBox;
+        QVERIFY(filter->count() >= 3);
+        if (pointSize) {
+            QFont font = filter->font();
+            font.setPointSize(pointSize);
+            filter->setFont(font);
+        }
+        w->resize(1, 1);
+        settle();
+
+        const int room = combo_box_text_room(filter);
+        for (int i = 0; i < filter->count(); ++i) {
+            const int need = qCeil(QFontMetricsF(filter->font()).horizontalAdvance(filter->itemText(i)));
+            QVERIFY2(need <= room, qPrintable(QString("%1 pt: the chip filter shows %2 of \"%3\"'s %4 pixels")
+                                                  .arg(QFontInfo(filter->font()).pointSize())
+                                                  .arg(room)
+                                                  .arg(filter->itemText(i))
+                                                  .arg(need)));
+        }
+    }
+
+    // A selected row's status, in any status colour, reads on the
+    // selection as well as the row's other texts do, in the colours of a
+    // desktop without a theme (the style's own).
+    void a_selected_rows_status_reads_on_the_selection_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("Ready, green") << int(USB_STATUS_READY);
+        QTest::newRow("Preparing, yellow") << int(USB_STATUS_PREPARING);
+        QTest::newRow("Transferring, blue") << int(USB_STATUS_TRANSFERRING);
+        QTest::newRow("Failed, red") << int(USB_STATUS_FAILED);
+    }
+    void a_selected_rows_status_reads_on_the_selection()
+    {
+        QFETCH(int, status);
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        CHECK(start("en_US"));
+        w->model->update_row_info(0, ZorvUsbStatus(status));
+        QWidget *viewport = w->camTreeView->viewport();
+        const QPoint chip = w->camTreeView->visualRect(w->model->index(0, COLUMN_CHIP)).center();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, chip);
+        settle();
+        QVERIFY(w->camTreeView->selectionModel()->isRowSelected(0, QModelIndex()));
+
+        const auto cell = [&](int column) {
+            return viewport->grab(w->camTreeView->visualRect(w->model->index(0, column))).toImage();
+        };
+        const qreal status_contrast = text_contrast(cell(COLUMN_STATUS));
+        const qreal chip_contrast = text_contrast(cell(COLUMN_CHIP));
+        QVERIFY2(status_contrast >= 0.9 * chip_contrast,
+                 qPrintable(QString("the status contrasts %1:1 with the selection, the chip %2:1")
+                                .arg(status_contrast, 0, 'f', 2)
+                                .arg(chip_contrast, 0, 'f', 2)));
     }
 };
 
