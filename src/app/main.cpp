@@ -8,6 +8,7 @@ static const char kLibraryFolder[] = "lib";
 
 int main(int argc, char *argv[])
 {
+    ZorvUsbMainWindow::set_application_attributes();
     auto *application = new QApplication(argc, argv);
     QCoreApplication::addLibraryPath(QDir::cleanPath(
         QStringLiteral("%1/../%2").arg(QCoreApplication::applicationDirPath(), QLatin1String(kLibraryFolder))));

@@ -190,6 +190,12 @@ void ZorvUsbMainWindow::fit_to_texts(QWidget *widget)
     widget->setMinimumWidth(qMax(form_widths.value(widget), width));
 }
 
+void ZorvUsbMainWindow::set_application_attributes()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
+
 QString ZorvUsbMainWindow::translations_path()
 {
     return QDir::cleanPath(app_dir_path()

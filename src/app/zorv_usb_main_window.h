@@ -26,6 +26,11 @@ public:
     // Folder holding one sub-folder per installed language.
     static QString translations_path();
 
+    // Application attributes, set before the application object is made:
+    // on a high-density screen Qt scales the window's pixel sizes and draws
+    // its icons at the screen's density, as Qt 6 does by default.
+    static void set_application_attributes();
+
     QTranslator *qt_translator = nullptr;  // Qt's own translations
     QTranslator *app_translator = nullptr; // the downloader's translations
     VersionDialog *version_dialog = nullptr;
