@@ -21,6 +21,10 @@ namespace {
 
 // Command words and the firmware start offset: up to eight hex digits.
 const char kHexWordPattern[] = "((^0[xX])?[0-9a-fA-F]{1,8})?";
+// The longest word the pattern admits ("0x" and eight digits), and every
+// character it admits.
+const int kHexWordMaxLength = 10;
+const char kHexWordCharacters[] = "0123456789ABCDEFabcdefxX";
 // Serial number: what the partition table's 32-byte field holds with its NUL.
 const char kSerialPattern[] = "[-.:_0-9A-Za-z]{0,31}";
 const int kSerialMaxLength = 31;
@@ -50,15 +54,15 @@ QFont fixed_font()
     return font;
 }
 
-// Width of a MAC edit's widest text: 17 characters, each as wide as the
-// widest the pattern admits, or its placeholder.
-int mac_text_width(const QLineEdit *edit)
+// Width of an edit's widest text: `length` characters, each as wide as the
+// widest of `characters`, or its placeholder.
+int edit_text_width(const QLineEdit *edit, int length, const char *characters)
 {
     const QFontMetricsF metrics(edit->font());
     qreal widest = 0;
-    for (const QChar character : QLatin1String(kMacCharacters))
+    for (const QChar character : QLatin1String(characters))
         widest = qMax(widest, metrics.horizontalAdvance(character));
-    return qCeil(qMax(kMacMaxLength * widest, metrics.horizontalAdvance(edit->placeholderText())));
+    return qCeil(qMax(length * widest, metrics.horizontalAdvance(edit->placeholderText())));
 }
 
 // Width of a line edit whose text is `textWidth` wide, as its style frames it.
@@ -124,15 +128,16 @@ ZorvUsbMainWindow::ZorvUsbMainWindow(QWidget *parent)
 
     set_validators();
 
-    // The MAC edits and the chip filter are as wide as their texts need in
-    // their fonts; the chip filter gets its board kinds after the window is
-    // made.
-    for (QWidget *widget : QList<QWidget *>{eth0MacLineEdit, eth1MacLineEdit, wifi0MacLineEdit, wifi1MacLineEdit,
-                                            usb0MacLineEdit, usb1MacLineEdit, chipFilterComboBox}) {
-        form_widths.insert(widget, widget->minimumWidth());
-        fit_to_texts(widget);
-        widget->installEventFilter(this);
-    }
+    // The command word edits, the start offset, the MAC edits and the chip
+    // filter are as wide as their texts need in their fonts; the chip filter
+    // gets its board kinds after the window is made.
+    for (QLineEdit *edit : {lineEditCmd0, lineEditCmd1, lineEditCmd2, lineEditCmd3, lineEditCmd4,
+                            lineEditCmd5, lineEditCmd6, lineEditCmd7, lineEditStartOffset})
+        keep_texts_whole(edit, {edit->minimumWidth(), kHexWordMaxLength, kHexWordCharacters});
+    for (QLineEdit *edit : {eth0MacLineEdit, eth1MacLineEdit, wifi0MacLineEdit, wifi1MacLineEdit,
+                            usb0MacLineEdit, usb1MacLineEdit})
+        keep_texts_whole(edit, {edit->minimumWidth(), kMacMaxLength, kMacCharacters});
+    keep_texts_whole(chipFilterComboBox, {chipFilterComboBox->minimumWidth(), 0, ""});
     connect(chipFilterComboBox->model(), &QAbstractItemModel::rowsInserted, this,
             [this] { fit_to_texts(chipFilterComboBox); });
 
@@ -174,20 +179,28 @@ bool ZorvUsbMainWindow::eventFilter(QObject *watched, QEvent *event)
     // children), a font change measures them anew.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange) {
         auto *widget = qobject_cast<QWidget *>(watched);
-        if (form_widths.contains(widget))
+        if (text_fits.contains(widget))
             fit_to_texts(widget);
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
+void ZorvUsbMainWindow::keep_texts_whole(QWidget *widget, const TextFit &fit)
+{
+    text_fits.insert(widget, fit);
+    fit_to_texts(widget);
+    widget->installEventFilter(this);
+}
+
 void ZorvUsbMainWindow::fit_to_texts(QWidget *widget)
 {
+    const TextFit fit = text_fits.value(widget);
     int width = 0;
     if (auto *edit = qobject_cast<QLineEdit *>(widget))
-        width = line_edit_width(edit, mac_text_width(edit));
+        width = line_edit_width(edit, edit_text_width(edit, fit.length, fit.characters));
     else if (auto *box = qobject_cast<QComboBox *>(widget))
         width = combo_box_width(box);
-    widget->setMinimumWidth(qMax(form_widths.value(widget), width));
+    widget->setMinimumWidth(qMax(fit.form_width, width));
 }
 
 void ZorvUsbMainWindow::set_application_attributes()

@@ -41,18 +41,28 @@ public slots:
     void destroy_version_dialog();
 
 protected:
-    // A MAC edit's or the chip filter's font or language changed: it is
-    // made wide enough for its texts again.
+    // A fitted widget's font or language changed: it is made wide enough
+    // for its texts again.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What a fitted widget shows whole: an edit, `length` characters of the
+    // widest of `characters`, and its placeholder; a combo box, each item.
+    struct TextFit
+    {
+        int form_width; // the form's minimum width
+        int length;
+        const char *characters;
+    };
+
     void set_validators();
     void build_language_list();
-    // Never narrower than the form makes it, and wide enough to show whole
-    // the longest text it holds in its own font.
+    // From now on the widget is never narrower than the form makes it, and
+    // wide enough to show its texts whole in its own font.
+    void keep_texts_whole(QWidget *widget, const TextFit &fit);
     void fit_to_texts(QWidget *widget);
 
-    QHash<const QWidget *, int> form_widths; // the form's minimum width of each fitted widget
+    QHash<const QWidget *, TextFit> text_fits;
 };
 
 #endif // ZORV_USB_MAIN_WINDOW_H

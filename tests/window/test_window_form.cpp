@@ -325,7 +325,9 @@ private slots:
         w->chipFilterComboBox->setCurrentIndex(w->chipFilterComboBox->findText("H5x Body Camera"));
         w->msgLevelCombobox->setCurrentIndex(LOG_LEVEL_NOTICE);
         w->languageComboBox->setCurrentIndex(language_index("zh_TW"));
-        w->resize(1300, 700); // wider than the window's smallest width
+        // Larger than the window's smallest size.
+        const QSize size = w->minimumSizeHint() + QSize(100, 70);
+        w->resize(size);
         const QString temp = QDir::tempPath() + "/ZorvUSB-3.4.8";
         QVERIFY(QDir().mkpath(temp + "/converted"));
 
@@ -343,7 +345,7 @@ private slots:
         QCOMPARE(w->msgLevelCombobox->currentIndex(), int(LOG_LEVEL_NOTICE));
         QCOMPARE(w->languageComboBox->currentData().toLocale().name(), QString("zh_TW"));
         QTRY_VERIFY(w->windowTitle() != QString("Zorvane EVK Firmware Downloader"));
-        QCOMPARE(w->size(), QSize(1300, 700));
+        QCOMPARE(w->size(), size);
     }
 };
 

@@ -7,8 +7,9 @@
 // window changing size, spare width goes to the device list before the
 // board-information panel, and the form's own size (955 x 630) shows the
 // same. At its smallest size the window's log shows five whole lines, and
-// the MAC edits and the chip filter show their texts whole, in a larger
-// font too. A selected row's status reads as well as the rest of the row.
+// the command word edits, the MAC edits and the chip filter show their
+// texts whole, in a larger font too. A selected row's status reads as well
+// as the rest of the row.
 
 #include "window_fixture.h"
 
@@ -313,10 +314,11 @@ private slots:
                                 .arg(log->document()->size().height())));
     }
 
-    // At the window's smallest size each MAC edit shows a whole address and
-    // its whole placeholder, in the fixed-pitch font a desktop gives it (the
+    // At the window's smallest size each command word edit and the start
+    // offset show a whole word, each MAC edit a whole address, and each its
+    // whole placeholder, in the fixed-pitch font a desktop gives them (the
     // one the window starts with, or another given later).
-    void the_smallest_window_shows_whole_macs_data()
+    void the_smallest_window_shows_whole_words_and_macs_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("family");
@@ -324,25 +326,32 @@ private slots:
         QTest::newRow("en_US") << "en_US" << QString() << 0;
         QTest::newRow("zh_CN, DejaVu Sans Mono 14 pt") << "zh_CN" << "DejaVu Sans Mono" << 14;
     }
-    void the_smallest_window_shows_whole_macs()
+    void the_smallest_window_shows_whole_words_and_macs()
     {
         QFETCH(QString, locale);
         QFETCH(QString, family);
         QFETCH(int, pointSize);
         CHECK(start(locale));
-        const QList<QLineEdit *> macs{w->eth0MacLineEdit, w->eth1MacLineEdit, w->wifi0MacLineEdit,
-                                      w->wifi1MacLineEdit, w->usb0MacLineEdit, w->usb1MacLineEdit};
+        const QString word = QStringLiteral("0xFFFFFFFF");
+        const QString address = QStringLiteral("FF:FF:FF:FF:FF:FF");
+        const QList<QPair<QLineEdit *, QString>> edits{
+            {w->lineEditCmd0, word}, {w->lineEditCmd1, word}, {w->lineEditCmd2, word},
+            {w->lineEditCmd3, word}, {w->lineEditCmd4, word}, {w->lineEditCmd5, word},
+            {w->lineEditCmd6, word}, {w->lineEditCmd7, word}, {w->lineEditStartOffset, word},
+            {w->eth0MacLineEdit, address}, {w->eth1MacLineEdit, address}, {w->wifi0MacLineEdit, address},
+            {w->wifi1MacLineEdit, address}, {w->usb0MacLineEdit, address}, {w->usb1MacLineEdit, address}};
         if (!family.isEmpty()) {
             const QFont font(family, pointSize);
             QVERIFY2(QFontInfo(font).fixedPitch(), qPrintable(family + " is not installed"));
-            for (QLineEdit *edit : macs)
-                edit->setFont(font);
+            for (const auto &edit : edits)
+                edit.first->setFont(font);
         }
         w->resize(1, 1);
         settle();
 
-        for (QLineEdit *edit : macs) {
-            for (const QString &text : {QStringLiteral("FF:FF:FF:FF:FF:FF"), edit->placeholderText()}) {
+        for (const auto &entry : edits) {
+            QLineEdit *edit = entry.first;
+            for (const QString &text : {entry.second, edit->placeholderText()}) {
                 const int need = qCeil(QFontMetricsF(edit->font()).horizontalAdvance(text));
                 QVERIFY2(need <= line_edit_text_room(edit),
                          qPrintable(QString("%1 %2 pt: %3 shows %4 of \"%5\"'s %6 pixels")
