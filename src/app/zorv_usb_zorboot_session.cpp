@@ -271,8 +271,8 @@ bool ZorvUsbZorbootSession::read_from_boot_loader()
 
 // The data phase of one item: bulk IN reads until `size` bytes are in. Ends
 // early on an error, on a read that brings nothing, when no data comes
-// within the time limit, or on a stop. The item is `units` of the job's
-// `total` from `start` on, for the progress reports.
+// within the time limit, or on a stop. For the progress reports the item
+// is ITEM_UNITS of the job's `total`, from `start` on.
 bool ZorvUsbZorbootSession::read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out,
                                       quint64 start, quint64 total)
 {

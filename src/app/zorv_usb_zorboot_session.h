@@ -44,8 +44,8 @@ public:
     static constexpr uint32_t FIRST_READ_LIMIT = 0x4B400;
     // ...else, and every later one, for at most this much.
     static constexpr uint32_t READ_PIECE_SIZE = 0x40000;
-    // Each data read must end within this time, or the session fails: a
-    // stalled board must not hold every later session.
+    // Data must come within this time, or the session fails: a stalled
+    // board must not hold every later session. 0: no limit.
     static constexpr unsigned int DATA_READ_TIMEOUT_MS = 5000;
     // The time limit in use (tests against emulated boards shorten it).
     static unsigned int data_read_timeout();
