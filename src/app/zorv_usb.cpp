@@ -330,31 +330,31 @@ void ZorvUSB::customEvent(QEvent *event)
 
 void ZorvUSB::closeEvent(QCloseEvent *event)
 {
-    // Board commands only read or test memory: the user may stop them.
-    if (!closing_after_commands && !downloading && manager->zorboot_command_running()) {
+    // Board commands only read or test memory: the user may stop them, also
+    // while a download runs (it may be waiting for their turn on the bus).
+    if (!closing_after_commands && manager->zorboot_command_running()) {
         const int answer = Message::show_message(1, tr("A board command is running. Stop it and close the program?"),
                                                  0, this, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;
         }
-        closing_after_commands = true;
+        set_closing_after_commands(true);
     }
-    // A download cannot be stopped in its work (one may have started while
-    // the question was open): the window stays while one runs, so that the
-    // program never lives on unseen.
-    if (downloading) {
-        set_closing_after_commands(false);
-        Message::show_message(3, tr("<b>Cannot close the program while downloading firmware!</b>"),
-                              kCloseRefusalSeconds, nullptr, QMessageBox::Ok | QMessageBox::Cancel);
+    // The window stays, its inputs off, until the stopped commands and the
+    // running download (one may have started while the question was open)
+    // have ended; then it closes itself.
+    if (closing_after_commands && (downloading || manager->zorboot_command_running())) {
+        manager->stop_zorboot_commands();
         event->ignore();
         return;
     }
-    // The window stays, its inputs off, until the last stopped command has
-    // ended; then it closes itself.
-    if (closing_after_commands && manager->zorboot_command_running()) {
-        set_closing_after_commands(true);
-        manager->stop_zorboot_commands();
+    // A download cannot be stopped in its work: the window stays while one
+    // runs, so that the program never lives on unseen. The inputs stay as
+    // the download set them.
+    if (downloading) {
+        Message::show_message(3, tr("<b>Cannot close the program while downloading firmware!</b>"),
+                              kCloseRefusalSeconds, nullptr, QMessageBox::Ok | QMessageBox::Cancel);
         event->ignore();
         return;
     }
@@ -388,17 +388,39 @@ void ZorvUSB::set_closing_after_commands(bool closing)
     closing_after_commands = closing;
     // Everything but the log (frame_2 holds the language chooser): no new
     // job while the window waits to close.
-    for (QWidget *inputs : std::initializer_list<QWidget *>{boardsListFrame, boardGroupBox, boardInfoFrame,
-                                                            preHookCmdFrame, frame_2})
+    for (QWidget *inputs : std::initializer_list<QWidget *>{boardsListFrame, boardGroupBox, frame_2})
         inputs->setEnabled(!closing);
+    // The command words and the board information are off while a download
+    // runs, too.
+    preHookCmdFrame->setEnabled(!closing && !downloading);
+    camTreeView->set_board_info_enabled(!closing && !downloading);
 }
 
 void ZorvUSB::set_inputs_enabled(bool enable)
 {
     inputFrame->setEnabled(enable);
     languageComboBox->setEnabled(enable);
-    preHookCmdFrame->setEnabled(enable);
-    camTreeView->set_board_info_enabled(enable);
+    // What the close turned off stays off.
+    preHookCmdFrame->setEnabled(enable && !closing_after_commands);
+    camTreeView->set_board_info_enabled(enable && !closing_after_commands);
+}
+
+void ZorvUSB::update_download_button()
+{
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
+    downloadButton->setEnabled(!downloading && manager && !manager->zorboot_command_running() && kind
+                               && model->count_board_rows(int(kind->Id)) > 0
+                               && (fileComboBox->currentIndex() >= 0 || model->dram_only_session_count() > 0));
+}
+
+void ZorvUSB::close_when_done()
+{
+    // Once: a close that has begun ends the waiting.
+    if (closing_after_commands && !downloading && !manager->zorboot_command_running())
+        QTimer::singleShot(0, this, [this] {
+            if (closing_after_commands)
+                close();
+        });
 }
 
 QStringList ZorvUSB::board_config_parts(int index) const
@@ -473,7 +495,7 @@ void ZorvUSB::on_download_button_clicked()
     if ((firmware_list->isEmpty() && dram_list->isEmpty()) || !kind) {
         delete firmware_list;
         delete dram_list;
-        downloadButton->setEnabled(!downloading);
+        update_download_button();
         return;
     }
 
@@ -483,7 +505,7 @@ void ZorvUSB::on_download_button_clicked()
         download_firmware = fileComboBox->currentText();
     downloading = true;
     set_inputs_enabled(false);
-    downloadButton->setEnabled(false);
+    update_download_button();
     model->set_wizard_buttons_enabled(false);
 
     int dram_sessions = 0;
@@ -523,7 +545,7 @@ void ZorvUSB::on_download_button_clicked()
 void ZorvUSB::on_zorv_usb_found(QString node)
 {
     ZorvUsbDeviceData *data = model->find_usb_data(node);
-    if (!data || closing_after_commands)
+    if (!data)
         return;
     uint32_t words[kCommandCount];
     read_commands(words);
@@ -533,6 +555,10 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     const bool restarted = init_mode == INIT_MODE_AUTO && init_type == INIT_TYPE_ZORBOOT;
     const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     const bool chosen_kind = kind && data->device.board_id == int(kind->Id);
+    // While the window waits to close nothing new starts; a board of the
+    // running download back from its DRAM initialisation goes on with it.
+    if (closing_after_commands && !(downloading && restarted && chosen_kind && dram_counter.loadAcquire() > 0))
+        return;
     if (restarted && !chosen_kind) {
         // The chosen firmware is for the chosen kind only: the board waits,
         // "Ready", for a download of its own kind.
@@ -581,7 +607,7 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     download_nodes.insert(node);
     list->append(data);
     set_inputs_enabled(false);
-    downloadButton->setEnabled(false);
+    update_download_button();
     model->set_wizard_button_enabled(node, false);
     emit start_firmware_download(list);
 }
@@ -659,8 +685,7 @@ void ZorvUSB::on_zorv_firm_session_finished()
 void ZorvUSB::end_download()
 {
     downloading = false;
-    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
-    downloadButton->setEnabled(kind && model->count_board_rows(int(kind->Id)) > 0);
+    update_download_button();
     set_inputs_enabled(true);
     // However the download ended, a board still here (a failed one above
     // all) may be examined with the wizard again.
@@ -671,11 +696,11 @@ void ZorvUSB::end_download()
     return_timer->stop();
     download_firmware.clear();
     download_nodes.clear();
+    close_when_done();
 }
 
 void ZorvUSB::on_zorv_zorboot_session_finished()
 {
-    bool busy = false;
     const QList<ZorvUsbDeviceData *> rows = model->zorboot_rows();
     for (ZorvUsbDeviceData *data : rows) {
         if (data->stage == PROG_STAGE_TRANSFER_DONE || data->stage == PROG_STAGE_TRANSFER_FAILED) {
@@ -684,39 +709,35 @@ void ZorvUSB::on_zorv_zorboot_session_finished()
             if (!downloading)
                 model->set_wizard_button_enabled(node_of(data), true);
             data->stage = PROG_STAGE_IDLE;
-        } else {
-            busy = true;
         }
     }
-    downloadButton->setEnabled(!busy && !downloading);
-    if (closing_after_commands && !manager->zorboot_command_running())
-        QTimer::singleShot(0, this, &QWidget::close);
+    // A row still at work is a command still queued or running: the rule
+    // asks the manager.
+    update_download_button();
+    close_when_done();
 }
 
 void ZorvUSB::on_usb_device_removed(int remain_number)
 {
-    if (remain_number != 0) {
-        downloadButton->setEnabled(!downloading && fileComboBox->currentIndex() >= 0);
-        return;
-    }
-    downloadButton->setEnabled(false);
+    update_download_button();
     // Sessions of the download still to report end it when they do; a board
     // still expected back is given up after the return wait.
-    if (downloading && (dram_counter.loadAcquire() > 0 || firmware_counter.loadAcquire() > 0))
+    if (remain_number != 0 || (downloading && (dram_counter.loadAcquire() > 0 || firmware_counter.loadAcquire() > 0)))
         return;
     downloading = false;
     set_inputs_enabled(true);
     dram_counter.storeRelease(0);
     firmware_counter.storeRelease(0);
     download_nodes.clear();
+    close_when_done();
 }
 
 void ZorvUSB::set_download_enable(bool enable)
 {
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
                 QStringLiteral("set_download_enable: %1").arg(enable ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
-    downloadButton->setEnabled(enable && !downloading
-                               && (fileComboBox->currentIndex() >= 0 || model->dram_only_session_count() > 0));
+    // `enable` tells whether a board of the chosen kind is listed: the rule asks that, too.
+    update_download_button();
 }
 
 void ZorvUSB::on_verify_checked(bool checked)
@@ -812,9 +833,9 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
     if (data->device.init_type != INIT_TYPE_ZORBOOT)
         set_config_file_if_given(data, board_config_parts()[0]);
     model->set_wizard_button_enabled(node, false);
-    downloadButton->setEnabled(false);
     QString chip = chip_name;
     emit start_zorboot_command(data, command, address, length, count, interval, location, chip);
+    update_download_button();
 }
 
 void ZorvUSB::on_get_usb_device_list(QStringList &devList)
@@ -903,9 +924,7 @@ void ZorvUSB::on_firmware_index_changed(QString text)
                              + QStringLiteral("<span style=\"font-family:Courier New\"><b>Firmware: </b></span>"
                                               "<span style=\"color:#45C1FF\">%1</span>")
                                    .arg(text.toHtmlEscaped()));
-    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
-    downloadButton->setEnabled(!text.isEmpty() && kind && model->count_board_rows(int(kind->Id)) > 0
-                               && !downloading);
+    update_download_button();
     ZorvUsbSetting().set_current_firmware_index(chosen_board_text(), fileComboBox->currentIndex());
 }
 
@@ -963,4 +982,5 @@ void ZorvUSB::on_chips_filter_index_changed(QString board)
     for (const QString &entry : entries)
         boardConfigComboBox->addItem(entry.section(QLatin1Char('|'), 0, 0), entry);
     boardConfigComboBox->setCurrentIndex(config_index);
+    update_download_button();
 }

@@ -83,7 +83,7 @@ public:
     // Nodes given a job in the running download: a second start leaves them.
     QSet<QString> download_nodes;
     // The user chose to stop the board commands and close: the window
-    // closes when the last of them has ended.
+    // closes when the last of them, and the running download, have ended.
     bool closing_after_commands = false;
 
 signals:
@@ -144,6 +144,13 @@ private:
     void board_returned();
     QString chosen_board_text() const;
     void set_closing_after_commands(bool closing);
+    // The Download button's one rule: on when no download runs, no board
+    // command is queued or running, a firmware is chosen or a DRAM-only job
+    // is listed, and a board of the chosen kind is listed.
+    void update_download_button();
+    // Closes the window when the user chose to close once the board
+    // commands had ended and nothing is left to wait for.
+    void close_when_done();
 };
 
 #endif // ZORV_USB_H

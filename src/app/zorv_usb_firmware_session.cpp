@@ -51,12 +51,19 @@ public:
     ChunkBuffer() = default;
     ChunkBuffer(const ChunkBuffer &) = delete;
     ChunkBuffer &operator=(const ChunkBuffer &) = delete;
-    ~ChunkBuffer()
+    ~ChunkBuffer() { release(); }
+
+    void release()
     {
 #ifdef Q_OS_UNIX
         if (mapping)
             munmap(mapping, mapping_size);
+        mapping = nullptr;
+        mapping_size = 0;
+#else
+        owned.reset();
 #endif
+        bytes = nullptr;
     }
 
     // The buffer, `size` bytes when first asked for; null when the memory
@@ -111,10 +118,19 @@ private:
 class ZorvUsbFirmwareSession::ImageReader
 {
 public:
-    ~ImageReader()
+    ~ImageReader() { release(); }
+
+    // Gives the buffers back and closes the file, once the last chunk is on
+    // the bus: a board that programs for minutes holds no image memory
+    // while the next board's image goes out.
+    void release()
     {
         if (pending.valid())
             pending.wait();
+        pending = std::future<uint8_t *>();
+        for (ChunkBuffer &buffer : buffers)
+            buffer.release();
+        file.close();
     }
 
     // Why open() failed or take() gave no chunk.
@@ -317,18 +333,23 @@ void ZorvUsbFirmwareSession::start()
         log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QString("Binary file is %1").arg(image));
 
         ZorvUsbDevice *device = &data->device;
-        // The image and its buffers are had before anything goes to the board.
-        ImageReader reader;
-        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image);
-        if (ok) {
-            data->stamp_program_parameters();
-            ok = send_block(device, fw_info.memfwcmd, data->program_parameters(),
-                            data->program_parameters_size())
-              && send_block(device, addresses.fw_info_address,
-                            reinterpret_cast<const uint8_t *>(&fw_info), sizeof(fw_info))
-              && send_block(device, addresses.board_info_address,
-                            reinterpret_cast<const uint8_t *>(&board_info), sizeof(board_info))
-              && send_image(device, image, reader);
+        bool ok = false;
+        {
+            // The image and its buffers are had before anything goes to the
+            // board, and given back with the last chunk, before the board
+            // programs.
+            ImageReader reader;
+            ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image);
+            if (ok) {
+                data->stamp_program_parameters();
+                ok = send_block(device, fw_info.memfwcmd, data->program_parameters(),
+                                data->program_parameters_size())
+                  && send_block(device, addresses.fw_info_address,
+                                reinterpret_cast<const uint8_t *>(&fw_info), sizeof(fw_info))
+                  && send_block(device, addresses.board_info_address,
+                                reinterpret_cast<const uint8_t *>(&board_info), sizeof(board_info))
+                  && send_image(device, image, reader);
+            }
         }
         if (ok) {
             log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 Transfer finished successfully!").arg(node));
@@ -587,6 +608,7 @@ bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QS
     const QString node = QString::fromLatin1(device->node);
     log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 starts to receive data!").arg(node));
     const bool ok = send_chunks(handle, device, image, path) == image.size() + image.tail();
+    image.release();
 
     if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,

@@ -18,27 +18,73 @@
 
 #include <sys/mman.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 namespace {
 
-// The image's chunk buffers are anonymous mappings of their own. This test
-// is linked with mmap wrapped: while the flag is set, a large anonymous
-// mapping is refused, as a host out of memory refuses it.
+// The image's chunk buffers are large anonymous mappings of their own, made
+// on the session's thread (a QThread, which Qt names after its class); the
+// emulated boards' memory is mapped on umockdev's thread and the test's.
+// This test is linked with mmap and munmap wrapped: it counts the sessions'
+// live buffers, and while the flag is set refuses them, as a host out of
+// memory refuses them.
 std::atomic<bool> refuse_large_mappings{false};
 const size_t LARGE_MAPPING = size_t(1) << 20;
+
+std::mutex buffers_mutex;
+std::map<void *, size_t> live_buffers; // guarded by buffers_mutex
+size_t most_live_buffers = 0;          // guarded by buffers_mutex
+
+bool a_session_buffer(size_t length, int flags)
+{
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return (flags & MAP_ANONYMOUS) && length >= LARGE_MAPPING && strcmp(name, "QThread") == 0;
+}
+
+// The most session buffers live at once since the last call.
+size_t take_most_live_buffers()
+{
+    std::lock_guard<std::mutex> guard(buffers_mutex);
+    const size_t most = most_live_buffers;
+    most_live_buffers = live_buffers.size();
+    return most;
+}
 
 } // namespace
 
 extern "C" void *__real_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset);
 extern "C" void *__wrap_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset)
 {
-    if (refuse_large_mappings.load() && (flags & MAP_ANONYMOUS) && length >= LARGE_MAPPING) {
+    if (!a_session_buffer(length, flags))
+        return __real_mmap(address, length, protection, flags, fd, offset);
+    if (refuse_large_mappings.load()) {
         errno = ENOMEM;
         return MAP_FAILED;
     }
-    return __real_mmap(address, length, protection, flags, fd, offset);
+    void *area = __real_mmap(address, length, protection, flags, fd, offset);
+    if (area != MAP_FAILED) {
+        std::lock_guard<std::mutex> guard(buffers_mutex);
+        live_buffers[area] = length;
+        most_live_buffers = std::max(most_live_buffers, live_buffers.size());
+    }
+    return area;
+}
+
+extern "C" int __real_munmap(void *address, size_t length);
+extern "C" int __wrap_munmap(void *address, size_t length)
+{
+    {
+        std::lock_guard<std::mutex> guard(buffers_mutex);
+        live_buffers.erase(address);
+    }
+    return __real_munmap(address, length);
 }
 
 namespace {
@@ -322,11 +368,15 @@ void TestFirmwareE2e::three_boards_take_turns()
         row->set_firmware_path(firmware);
     }
     const double started = engine.bus->now_ms();
+    (void)take_most_live_buffers(); // counted from here on
     engine.manager->on_start_firmware_download(new QList<ZorvUsbDeviceData *>(rows));
 
     QVERIFY(engine.wait_until([&] { return engine.firm_finished == 3; }, 30000));
     QVERIFY(engine.wait_idle());
     QCOMPARE(engine.firm_finished, 3);
+    // A board that programs holds no image buffer: only the transferring
+    // session's one chunk buffer (the image is smaller than a chunk) lives.
+    QCOMPARE(take_most_live_buffers(), size_t(1));
 
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(engine.stages(nodes[i]).mid(10), (QStringList{"14:2", "14:1", "18"}));

@@ -324,15 +324,126 @@ private slots:
 
     void closing_is_refused_while_downloading()
     {
+        auto restore = qScopeGuard([&] { w->lineEditCmd0->clear(); });
+        w->lineEditCmd0->setText("C0DE");
         plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT);
         QTest::mouseClick(w->downloadButton, Qt::LeftButton);
         QVERIFY(w->downloading);
-        QVERIFY(!w->close()); // the timed refusal shows for 2 s
+        bool seen = false;
+        QString text;
+        on_next_modal([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                text = box->text();
+                box->reject(); // the timed refusal would show for 2 s
+            }
+        }, &seen);
+        QVERIFY(!w->close());
+        QVERIFY(seen);
+        QCOMPARE(text, QString("<b>Cannot close the program while downloading firmware!</b>"));
         QVERIFY(w->isVisible());
+
+        // The refusal leaves the inputs as the download set them: words
+        // typed now do not reach a board that joins it.
+        QVERIFY(!w->lineEditCmd0->isEnabled());
+        QVERIFY(!w->inputFrame->isEnabled());
+        QTest::keyClicks(w->lineEditCmd0, "99");
+        boardsim::Board &late = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        QVERIFY(w->download_nodes.contains(node_of(late)));
         QVERIFY(wait_download_end());
+        QCOMPARE(late.report().programs.size(), size_t(1));
+        QCOMPARE(late.report().programs[0].params.cmd[0], 0xC0DEu);
+
         QVERIFY(w->close());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    void a_download_behind_a_board_command_asks_before_closing()
+    {
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            if (!w->isVisible()) {
+                w->show();
+                QVERIFY(QTest::qWaitForWindowExposed(w));
+            }
+        });
+        // A board restarts with a download to finish while another one's
+        // command holds the bus: its automatic download waits behind it.
+        boardsim::Board &holder = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        hold_command(holder);
+        boardsim::Board &board = plug("kind=K7r,mode=loader,info=AuTo,program-ms=1500", INIT_TYPE_ZORBOOT);
+        QVERIFY(w->downloading);
+        QCOMPARE(w->manager->sessions().size(), 2);
+
+        bool seen = false;
+        QString text;
+        on_next_modal([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            text = box->text();
+            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->reject(); // the refusal: its text fails the test below
+        }, &seen);
+        QVERIFY(!w->close());
+        QVERIFY(seen);
+        QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
+
+        // The command stops, the download goes on with the inputs off, and
+        // the window closes when it has ended.
+        QVERIFY(QTest::qWaitFor([&] { return !w->manager->zorboot_command_running(); }, 5000));
+        QVERIFY(w->downloading);
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->boardGroupBox->isEnabled());
+        QVERIFY(!w->preHookCmdFrame->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, kDownloadTimeoutMs));
+        QVERIFY(!w->downloading);
+        QCOMPARE(board.report().programs.size(), size_t(1));
+        QTRY_VERIFY(logged("The board command on " + node_of(holder) + " is stopped!"));
+    }
+
+    void the_download_button_waits_for_commands_and_a_firmware_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("a firmware dropped during a command") << "drop";
+        QTest::newRow("a firmware chosen during a command") << "choose";
+        QTest::newRow("a command ends with no firmware chosen") << "none";
+    }
+    void the_download_button_waits_for_commands_and_a_firmware()
+    {
+        QFETCH(QString, way);
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+        });
+        boardsim::Board &busy = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        if (way == "none") {
+            w->fileComboBox->setCurrentIndex(-1);
+            QVERIFY(!w->downloadButton->isEnabled());
+            QVERIFY(run_wizard(busy, partition_table_read(files.filePath("no-firmware"))));
+            QVERIFY(wait_command_end(busy));
+            QVERIFY(!w->downloadButton->isEnabled());
+            return;
+        }
+        hold_command(busy);
+        QVERIFY(!w->downloadButton->isEnabled());
+        if (way == "drop") {
+            const QString other = files.filePath("during-a-command.bin");
+            QVERIFY(write_file(other, raw_image(0x20000, '\x33')));
+            drop_firmware(other);
+            QCOMPARE(w->fileComboBox->currentText(), other);
+        } else {
+            w->fileComboBox->setCurrentIndex(-1);
+            w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+        }
+        QVERIFY(!w->downloadButton->isEnabled());
+        // The command's end brings the button back.
+        busy.unplug();
+        QTRY_VERIFY(w->downloadButton->isEnabled());
+        QVERIFY(!w->downloading);
     }
 
     void closing_during_a_board_command_asks_data()
@@ -364,10 +475,13 @@ private slots:
         boardsim::Board *board = nullptr;
         boardsim::Board *queued = nullptr;
         if (command == "test") {
-            // 2000 bytes at 2000 ms a word: over sixteen minutes.
+            // 2000 bytes at 2000 ms a word: over sixteen minutes. The close
+            // comes in the first word's interval (rows before left their
+            // own round lines in the log).
             board = &plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+            const int rounds_before = w->logTextEdit->toPlainText().count("Memory test round 1");
             QVERIFY(run_wizard(*board, memory_test("2000", "1", "2000")));
-            QTRY_VERIFY(logged("Memory test round 1"));
+            QTRY_VERIFY(w->logTextEdit->toPlainText().count("Memory test round 1") > rounds_before);
         } else {
             board = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
             hold_command(*board, folder);
@@ -385,29 +499,39 @@ private slots:
         w->msgLevelCombobox->setCurrentIndex(level);
         w->logTextEdit->set_log_level(LOG_LEVEL_DEBUG);
         const QByteArray before = saved_settings();
+        const int stops_before = w->logTextEdit->toPlainText().count("is stopped!");
 
         bool seen = false;
         QString text;
+        bool no_is_default = false;
         QElapsedTimer clock;
         on_next_modal([&](QWidget *modal) {
             auto *box = qobject_cast<QMessageBox *>(modal);
             if (!box)
                 return;
             text = box->text();
-            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
-            QCOMPARE(box->escapeButton(), static_cast<QAbstractButton *>(box->button(QMessageBox::No)));
+            QAbstractButton *answer = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+            if (!answer) {
+                box->reject(); // not the question: its text fails the test below
+                return;
+            }
+            no_is_default = box->defaultButton() == box->button(QMessageBox::No)
+                            && box->escapeButton() == box->button(QMessageBox::No);
             if (command == "unplugged") {
                 // The board leaves while the question is open: its command
                 // ends by itself.
                 board->unplug();
-                QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+                (void)QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000);
             }
             clock.start();
-            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            answer->click();
         }, &seen);
         const bool closed_at_once = w->close();
         QVERIFY(seen);
         QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
+        QVERIFY(no_is_default);
+        if (command == "unplugged")
+            QVERIFY(w->manager->sessions().isEmpty());
 
         if (!yes) {
             QVERIFY(!closed_at_once);
@@ -416,7 +540,8 @@ private slots:
             QCOMPARE(saved_settings(), before); // nothing of the refused close was saved
             if (command != "unplugged") {
                 QCOMPARE(w->manager->sessions().size(), queued ? 2 : 1);
-                QVERIFY(!logged("is stopped!"));
+                QTest::qWait(300); // a stop would be logged and drained by now
+                QCOMPARE(w->logTextEdit->toPlainText().count("is stopped!"), stops_before);
             }
             return; // cleanup unplugs the boards, which ends their commands
         }
@@ -430,9 +555,9 @@ private slots:
             QVERIFY(!w->boardsListFrame->isEnabled());
         }
         QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
-        // One exchange's time limit at most; nothing of it here, where the
-        // stop ends a sleep or a wait for data.
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        // The stop ends the memory test's interval (2000 ms) and a wait for
+        // data at once: well within one interval.
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(w->manager->sessions().isEmpty());
         QCOMPARE(ZorvUsbSetting().get_message_level(), level);
         QVERIFY(w->boardGroupBox->isEnabled()); // a window shown again is whole
@@ -589,30 +714,49 @@ private slots:
                                     kDownloadTimeoutMs));
     }
 
+    void a_download_leaves_boards_with_a_command_alone_data()
+    {
+        QTest::addColumn<QString>("queuedSpec"); // the board whose command waits its turn
+        QTest::newRow("boot-loader board, partition read") << "kind=K7r,mode=loader";
+        QTest::newRow("boot-ROM board, memory read") << "kind=K7r,mode=rom";
+    }
     void a_download_leaves_boards_with_a_command_alone()
     {
+        QFETCH(QString, queuedSpec);
         auto restore = qScopeGuard([] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
         });
-        const QString folder = files.filePath("busy");
-        // A long command on one board, a partition read queued on another;
-        // a board that arrives then offers a Download.
+        const bool rom = queuedSpec.contains("rom");
+        const QString folder = files.filePath(rom ? "busy-rom" : "busy");
+        const QString result = folder + (rom ? "/K7r_mem_at_0x80200000_4096bytes.bin" : "/K7r_ptb.bin");
+        // A long command on one board, a command queued on another, and a
+        // board that arrives meanwhile.
         boardsim::Board &holder = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
-        boardsim::Board &queued = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        boardsim::Board &queued = plug(queuedSpec.toStdString(), rom ? INIT_TYPE_USB : INIT_TYPE_ZORBOOT);
         hold_command(holder);
-        QVERIFY(run_wizard(queued, partition_table_read(folder)));
+        QVERIFY(run_wizard(queued, rom ? std::function<void(ZorvZorbootWizard *)>([&](ZorvZorbootWizard *wizard) {
+                                             if (!wizard->checkBtnMemRead->isChecked())
+                                                 QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+                                             wizard->memAddrLineEdit->setText("0x80200000");
+                                             wizard->memLenLineEdit->setText("4096");
+                                             wizard->saveLocationLineEdit->setText(folder);
+                                         })
+                                       : partition_table_read(folder)));
         boardsim::Board &idle = plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT);
-        QVERIFY(w->downloadButton->isEnabled());
+        QVERIFY(!w->downloadButton->isEnabled()); // not while commands wait
 
-        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        // A start as the wizard's choice of another boot loader makes one.
+        w->on_download_button_clicked();
         QVERIFY(w->downloading);
         QCOMPARE(w->download_nodes, QSet<QString>{node_of(idle)});
 
         // The queued command runs once the holder leaves, and ends during
-        // the download: its wizard button stays off until the download ends.
+        // the download (the window has handled its end when the manager has
+        // none left): its wizard button stays off until the download ends.
         holder.unplug();
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/K7r_ptb.bin")
-                                             && stage(queued) == PROG_STAGE_IDLE; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(result) && !w->manager->zorboot_command_running(); },
+                                10000));
+        QCOMPARE(stage(queued), int(PROG_STAGE_IDLE));
         QVERIFY(w->downloading);
         QVERIFY(!wizard_button(queued)->isEnabled());
         QCOMPARE(status(queued), QString("Ready"));
@@ -620,6 +764,7 @@ private slots:
         QVERIFY(wizard_button(queued)->isEnabled());
         QCOMPARE(idle.report().programs.size(), size_t(1));
         QVERIFY(queued.report().programs.empty());
+        QCOMPARE(queued.report().jumps, 0u); // no DRAM initialisation of a download either
         QVERIFY(holder.report().programs.empty());
     }
 
