@@ -31,40 +31,8 @@ const qint64 PIECE_SIZE = 0x100000;
 // How many folders one second of conversions may claim before giving up.
 const int MAX_FOLDER_TRIES = 10000;
 
-struct ProgramHeader
-{
-    uint32_t p_type;
-    uint32_t p_offset;
-    uint32_t p_vaddr;
-    uint32_t p_paddr;
-    uint32_t p_filesz;
-    uint32_t p_memsz;
-};
-
-// Bytes of one loadable segment as the image places them: length bytes of
-// the file from offset on, at their load address, followed by zeros up to
-// size bytes.
-struct ImagePiece
-{
-    int segment;
-    qint64 offset;
-    qint64 length;
-    qint64 size;
-    quint64 address;
-};
-
 // ELF32 load addresses, like the boards' own, are 32 bits wide.
 const quint64 ADDRESS_SPACE_END = Q_UINT64_C(0x100000000);
-
-struct SectionHeader
-{
-    uint32_t sh_name;
-    uint32_t sh_type;
-    uint32_t sh_flags;
-    uint32_t sh_addr;
-    uint32_t sh_offset;
-    uint32_t sh_size;
-};
 
 inline uint16_t le16(const char *p)
 {
@@ -102,6 +70,36 @@ bool read_table(QFile *file, qint64 offset, qint64 count, QByteArray *table, boo
 }
 
 } // namespace
+
+struct ZorvElfReader::ProgramHeader
+{
+    uint32_t p_type;
+    uint32_t p_offset;
+    uint32_t p_vaddr;
+    uint32_t p_paddr;
+    uint32_t p_filesz;
+    uint32_t p_memsz;
+};
+
+struct ZorvElfReader::SectionHeader
+{
+    uint32_t sh_name;
+    uint32_t sh_type;
+    uint32_t sh_flags;
+    uint32_t sh_addr;
+    uint32_t sh_offset;
+    uint32_t sh_size;
+};
+
+// Bytes of one loadable segment as the image places them: length bytes of
+// the file from offset on, at their load address.
+struct ZorvElfReader::ImagePiece
+{
+    int segment;
+    qint64 offset;
+    qint64 length;
+    quint64 address;
+};
 
 ZorvElfReader::ZorvElfReader()
     : input(nullptr), section_names(nullptr), section_names_size(0), folder_claimed(false)
@@ -301,7 +299,7 @@ bool ZorvElfReader::write_segment(QFile *out, const char *data, qint64 size, uin
     return ok;
 }
 
-bool ZorvElfReader::write_zeros(QFile *out, qint64 size, uint32_t total, bool last)
+bool ZorvElfReader::write_zeros(QFile *out, qint64 size, uint32_t total)
 {
     static const QByteArray zeros(PIECE_SIZE, '\0');
     qint64 left = size;
@@ -309,8 +307,167 @@ bool ZorvElfReader::write_zeros(QFile *out, qint64 size, uint32_t total, bool la
         const qint64 n = std::min(left, PIECE_SIZE);
         left -= n;
         total += static_cast<uint32_t>(n);
-        if (!write_segment(out, zeros.constData(), n, total, last && left == 0))
+        if (!write_segment(out, zeros.constData(), n, total, false))
             return false;
+    }
+    return true;
+}
+
+// The layout pass: which bytes of the file go where in the image. Each
+// loadable segment gives its file bytes from its lowest section on, at their
+// load address, in address order; found tells whether any segment holds a
+// section. False, with the reason logged, when no board can take the image.
+bool ZorvElfReader::lay_out(const QList<ProgramHeader> &programs,
+                            const QList<SectionHeader> &sections,
+                            QList<ImagePiece> *pieces, bool *found)
+{
+    QList<int> loads;
+    for (int i = 0; i < programs.size(); ++i) {
+        const ProgramHeader &ph = programs.at(i);
+        log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                    QString("Program Header[%1]: virt addr: 0x%2, phys addr: 0x%3, type: 0x%4")
+                        .arg(QString::number(i), hex8(ph.p_vaddr), hex8(ph.p_paddr),
+                             hex8(ph.p_type)));
+        if (ph.p_type == PT_LOAD)
+            loads.append(i);
+    }
+
+    // A section belongs to the segments that hold its bytes in the file,
+    // whatever their addresses: overlays share one run address. Only a
+    // section that no loadable segment holds in the file, such as a zero
+    // area, goes by its address.
+    auto holds_in_file = [](const ProgramHeader &ph, const SectionHeader &sh) {
+        return ph.p_offset <= sh.sh_offset
+            && quint64(sh.sh_offset) + sh.sh_size <= quint64(ph.p_offset) + ph.p_filesz;
+    };
+    QList<bool> by_address;
+    for (const SectionHeader &sh : sections)
+        by_address.append((sh.sh_flags & SHF_ALLOC)
+                          && (sh.sh_type == SHT_NOBITS
+                              || std::none_of(loads.cbegin(), loads.cend(), [&](int i) {
+                                     return holds_in_file(programs.at(i), sh);
+                                 })));
+
+    // Each segment's file bytes from the lowest offset of its sections on
+    // (the whole segment when it holds none): the linker sorts a segment's
+    // sections by address, while the section table keeps the order of the
+    // linker script. Its zero area beyond the file bytes is not written,
+    // whatever its place in the table: the image is zero-filled between
+    // pieces anyway, and one that ends in zeros only sends them for nothing.
+    *found = false;
+    for (int j = 0; j < loads.size(); ++j) {
+        const ProgramHeader &ph = programs.at(loads.at(j));
+        bool holds_section = false;
+        uint32_t lowest = 0;
+        for (int k = 0; k < sections.size(); ++k) {
+            const SectionHeader &sh = sections.at(k);
+            if (sh.sh_size == 0)
+                continue;
+            bool inside;
+            if (by_address.at(k))
+                inside = ph.p_vaddr <= sh.sh_addr
+                      && quint64(sh.sh_addr) + sh.sh_size <= quint64(ph.p_vaddr) + ph.p_memsz;
+            else
+                inside = holds_in_file(ph, sh);
+            if (!inside)
+                continue;
+
+            if (!holds_section || sh.sh_offset < lowest)
+                lowest = sh.sh_offset;
+            holds_section = true;
+            const QString name = QString::fromLatin1(section_names + sh.sh_name);
+            log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
+                        QString("Section[%1] Name:\"%2\", Addr: 0x%3, Offset: 0x%4, Size: 0x%5, "
+                                "Type: %6 in Segment[%7]")
+                            .arg(QString("%1").arg(k, 2), QString("%1").arg(name, 16),
+                                 hex8(sh.sh_addr), hex8(sh.sh_offset), hex8(sh.sh_size),
+                                 QString::number(sh.sh_type), QString::number(j)));
+        }
+
+        qint64 start = ph.p_offset;
+        qint64 file_size = std::min(ph.p_filesz, ph.p_memsz);
+        if (holds_section) {
+            const uint32_t d = lowest - ph.p_offset;
+            file_size -= d;
+            start = lowest;
+            *found = true;
+        }
+        if (!*found)
+            continue;
+        if (!input->seek(start)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed to seek!"));
+            return false;
+        }
+        if (file_size > 0)
+            pieces->append({j, start, file_size, quint64(ph.p_paddr) + uint32_t(start - ph.p_offset)});
+    }
+
+    // The image runs from the lowest load address to the end of the highest
+    // piece; no two segments may load bytes at the same address.
+    std::stable_sort(pieces->begin(), pieces->end(),
+                     [](const ImagePiece &a, const ImagePiece &b) { return a.address < b.address; });
+    if (pieces->isEmpty())
+        return true;
+    const QString file_name = QFileInfo(input->fileName()).fileName();
+    for (int i = 1; i < pieces->size(); ++i) {
+        const ImagePiece &piece = pieces->at(i);
+        const ImagePiece &below = pieces->at(i - 1);
+        if (piece.address < below.address + below.length) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        QCoreApplication::translate("ZorvElfReader",
+                            "%1: Segment[%2] loads at 0x%3 to 0x%4, overlapping Segment[%5] at 0x%6 to 0x%7!")
+                            .arg(file_name, QString::number(piece.segment), hex8(piece.address),
+                                 hex8(piece.address + piece.length - 1), QString::number(below.segment),
+                                 hex8(below.address), hex8(below.address + below.length - 1)));
+            return false;
+        }
+    }
+    // Sorted and apart, the pieces end in address order too.
+    const quint64 image_start = pieces->first().address;
+    const quint64 image_end = pieces->last().address + pieces->last().length;
+    if (image_end - image_start > quint64(MAX_IMAGE_SIZE) || image_end > ADDRESS_SPACE_END) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QCoreApplication::translate("ZorvElfReader",
+                        "%1: the image from 0x%2 to 0x%3 is more than a board can take (0x%4 bytes at most)!")
+                        .arg(file_name, hex8(image_start), hex8(image_end - 1), hex8(MAX_IMAGE_SIZE)));
+        return false;
+    }
+    log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                QString("memfwprog start address read from file is 0x%1").arg(hex8(image_start)));
+    return true;
+}
+
+// The writing pass: the pieces of the layout pass in address order, zeros
+// wherever none loads a byte, the whole padded by the last write.
+bool ZorvElfReader::write_image(QFile *out, const QList<ImagePiece> &pieces)
+{
+    uint32_t total = 0;
+    quint64 at = pieces.isEmpty() ? 0 : pieces.first().address;
+    for (int i = 0; i < pieces.size(); ++i) {
+        const ImagePiece &piece = pieces.at(i);
+        const bool last = i == pieces.size() - 1;
+        if (piece.address > at) {
+            if (!write_zeros(out, qint64(piece.address - at), total))
+                return false;
+            total += static_cast<uint32_t>(piece.address - at);
+        }
+        if (!input->seek(piece.offset)) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed to seek!"));
+            return false;
+        }
+        qint64 left = piece.length;
+        while (left > 0) {
+            const QByteArray bytes = input->read(std::min(left, PIECE_SIZE));
+            if (bytes.isEmpty()) {
+                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed reading binary!"));
+                return false;
+            }
+            left -= bytes.size();
+            total += static_cast<uint32_t>(bytes.size());
+            if (!write_segment(out, bytes.constData(), bytes.size(), total, last && left == 0))
+                return false;
+        }
+        at = piece.address + piece.length;
     }
     return true;
 }
@@ -323,10 +480,9 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
     QFile out;
     bool ok = true;
     bool found = false;
-    uint32_t first_address = 0;
-    uint32_t total = 0;
     QList<ProgramHeader> programs;
     QList<SectionHeader> sections;
+    QList<ImagePiece> pieces;
     bool seek_failed = false;
 
     // The tables.
@@ -408,156 +564,8 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
         }
     }
 
-    QList<int> loads;
-    if (ok) {
-        for (int i = 0; i < programs.size(); ++i) {
-            const ProgramHeader &ph = programs.at(i);
-            log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
-                        QString("Program Header[%1]: virt addr: 0x%2, phys addr: 0x%3, type: 0x%4")
-                            .arg(QString::number(i), hex8(ph.p_vaddr), hex8(ph.p_paddr),
-                                 hex8(ph.p_type)));
-            if (ph.p_type == PT_LOAD)
-                loads.append(i);
-        }
-    }
-
-    // A section belongs to the segments that hold its bytes in the file,
-    // whatever their addresses: overlays share one run address. Only a
-    // section that no loadable segment holds in the file, such as a zero
-    // area, goes by its address.
-    auto holds_in_file = [](const ProgramHeader &ph, const SectionHeader &sh) {
-        return ph.p_offset <= sh.sh_offset
-            && quint64(sh.sh_offset) + sh.sh_size <= quint64(ph.p_offset) + ph.p_filesz;
-    };
-    QList<bool> by_address;
-    for (const SectionHeader &sh : sections)
-        by_address.append((sh.sh_flags & SHF_ALLOC)
-                          && (sh.sh_type == SHT_NOBITS
-                              || std::none_of(loads.cbegin(), loads.cend(), [&](int i) {
-                                     return holds_in_file(programs.at(i), sh);
-                                 })));
-
-    // Where each segment's bytes go: from its first section on (the whole
-    // segment when it holds none), at its load address.
-    QList<ImagePiece> pieces;
-    for (int j = 0; ok && j < loads.size(); ++j) {
-        const ProgramHeader &ph = programs.at(loads.at(j));
-        const bool last = j == loads.size() - 1;
-        qint64 start = ph.p_offset;
-        qint64 file_size = ph.p_filesz;
-        qint64 mem_size = ph.p_memsz;
-        if (last && ph.p_filesz < ph.p_memsz)
-            mem_size = ph.p_filesz;
-
-        bool first_in_segment = true;
-        for (int k = 0; k < sections.size(); ++k) {
-            const SectionHeader &sh = sections.at(k);
-            if (sh.sh_size == 0)
-                continue;
-            bool inside;
-            if (by_address.at(k))
-                inside = ph.p_vaddr <= sh.sh_addr
-                      && quint64(sh.sh_addr) + sh.sh_size <= quint64(ph.p_vaddr) + ph.p_memsz;
-            else
-                inside = holds_in_file(ph, sh);
-            if (!inside)
-                continue;
-
-            if (first_in_segment) {
-                first_in_segment = false;
-                const uint32_t d = sh.sh_offset - ph.p_offset;
-                file_size -= d;
-                mem_size -= d;
-                start = sh.sh_offset;
-                found = true;
-            }
-            const QString name = QString::fromLatin1(section_names + sh.sh_name);
-            log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
-                        QString("Section[%1] Name:\"%2\", Addr: 0x%3, Offset: 0x%4, Size: 0x%5, "
-                                "Type: %6 in Segment[%7]")
-                            .arg(QString("%1").arg(k, 2), QString("%1").arg(name, 16),
-                                 hex8(sh.sh_addr), hex8(sh.sh_offset), hex8(sh.sh_size),
-                                 QString::number(sh.sh_type), QString::number(j)));
-        }
-
-        if (!found)
-            continue;
-        if (!input->seek(start)) {
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed to seek!"));
-            ok = false;
-            break;
-        }
-        if (file_size > 0 && mem_size > 0)
-            pieces.append({j, start, std::min(file_size, mem_size), mem_size,
-                           quint64(ph.p_paddr) + uint32_t(start - ph.p_offset)});
-    }
-
-    // The image runs from the lowest load address to the end of the highest
-    // piece; no two segments may load bytes at the same address.
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const ImagePiece &a, const ImagePiece &b) { return a.address < b.address; });
-    const QString file_name = QFileInfo(input->fileName()).fileName();
-    quint64 image_end = 0;
-    for (int i = 0; ok && i < pieces.size(); ++i) {
-        const ImagePiece &piece = pieces.at(i);
-        if (i > 0) {
-            const ImagePiece &below = pieces.at(i - 1);
-            if (piece.address < below.address + below.length) {
-                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                            QCoreApplication::translate("ZorvElfReader",
-                                "%1: Segment[%2] loads at 0x%3 to 0x%4, overlapping Segment[%5] at 0x%6 to 0x%7!")
-                                .arg(file_name, QString::number(piece.segment), hex8(piece.address),
-                                     hex8(piece.address + piece.length - 1), QString::number(below.segment),
-                                     hex8(below.address), hex8(below.address + below.length - 1)));
-                ok = false;
-            }
-        }
-        image_end = std::max(image_end, piece.address + piece.size);
-    }
-    const quint64 image_start = pieces.isEmpty() ? 0 : pieces.first().address;
-    if (ok && !pieces.isEmpty()
-        && (image_end - image_start > quint64(MAX_IMAGE_SIZE) || image_end > ADDRESS_SPACE_END)) {
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    QCoreApplication::translate("ZorvElfReader",
-                        "%1: the image from 0x%2 to 0x%3 is more than a board can take (0x%4 bytes at most)!")
-                        .arg(file_name, hex8(image_start), hex8(image_end - 1), hex8(MAX_IMAGE_SIZE)));
-        ok = false;
-    }
-    if (ok && !pieces.isEmpty()) {
-        first_address = uint32_t(image_start);
-        log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
-                    QString("memfwprog start address read from file is 0x%1").arg(hex8(first_address)));
-    }
-
-    // The pieces in address order, zeros wherever none loads a byte.
-    quint64 at = image_start;
-    for (int i = 0; ok && i < pieces.size(); ++i) {
-        const ImagePiece &piece = pieces.at(i);
-        const bool last = i == pieces.size() - 1 && piece.address + piece.length == image_end;
-        if (piece.address > at) {
-            ok = write_zeros(&out, qint64(piece.address - at), total, false);
-            total += static_cast<uint32_t>(piece.address - at);
-        }
-        if (ok && !input->seek(piece.offset)) {
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed to seek!"));
-            ok = false;
-        }
-        qint64 left = piece.length;
-        while (ok && left > 0) {
-            const QByteArray bytes = input->read(std::min(left, PIECE_SIZE));
-            if (bytes.isEmpty()) {
-                log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed reading binary!"));
-                ok = false;
-                break;
-            }
-            left -= bytes.size();
-            total += static_cast<uint32_t>(bytes.size());
-            ok = write_segment(&out, bytes.constData(), bytes.size(), total, last && left == 0);
-        }
-        at = piece.address + piece.length;
-    }
-    if (ok && at < image_end)
-        ok = write_zeros(&out, qint64(image_end - at), total, true);
+    ok = ok && lay_out(programs, sections, &pieces, &found);
+    ok = ok && write_image(&out, pieces);
 
     input->close();
     delete input;
@@ -575,7 +583,7 @@ const QString *ZorvElfReader::to_binary(uint32_t *memfwprog)
     if (out.isOpen())
         out.close();
     if (memfwprog)
-        *memfwprog = first_address;
+        *memfwprog = uint32_t(pieces.first().address);
     return &output_path;
 }
 

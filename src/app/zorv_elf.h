@@ -1,6 +1,7 @@
 #ifndef ZORV_ELF_H
 #define ZORV_ELF_H
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -62,9 +63,8 @@ public:
     // outside the DRAM the image goes to (a vector table at 0 beside code at
     // 0x80100000 spans 2 GiB, a run address in place of a load address one
     // GiB or more), which the board cannot take. The bound also keeps a
-    // forged memory size or address from filling the disk with zeros. (The
-    // fuzzer builds with a smaller bound so that every input runs in
-    // milliseconds.)
+    // forged address from filling the disk with zeros. (The fuzzer builds
+    // with a smaller bound so that every input runs in milliseconds.)
 #ifndef ZORV_ELF_MAX_IMAGE_SIZE
 #define ZORV_ELF_MAX_IMAGE_SIZE 0x20000000
 #endif
@@ -78,9 +78,16 @@ public:
     bool write_segment(QFile *out, const char *data, qint64 size, uint32_t total, bool last);
 
 private:
+    struct ProgramHeader;
+    struct SectionHeader;
+    struct ImagePiece;
+
+    bool lay_out(const QList<ProgramHeader> &programs, const QList<SectionHeader> &sections,
+                 QList<ImagePiece> *pieces, bool *found);
+    bool write_image(QFile *out, const QList<ImagePiece> &pieces);
     bool claim_output_folder();
     void discard_output(QFile *out);
-    bool write_zeros(QFile *out, qint64 size, uint32_t total, bool last);
+    bool write_zeros(QFile *out, qint64 size, uint32_t total);
 
     QFile *input;
     char *section_names;

@@ -137,6 +137,11 @@ void TestZorvElf::converts_loadable_segments_data()
         << last_bss << (TestElf::slice(0x1000, 0x101) + QByteArray(3, '\0')) << 0x100000u
         << "Padding 3 bytes!";
 
+    TestElf huge = simple_elf(0x100000, 0x100);
+    huge.segments = {{1, 0x1000, 0x100000, 0x100, 0xF0000000}, {1, 0x1000, 0x100100, 0x100, 0x100}};
+    QTest::newRow("huge zero area of a segment before the last is not written")
+        << huge << (TestElf::slice(0x1000, 0x100) + TestElf::slice(0x1000, 0x100)) << 0x100000u << "";
+
     TestElf later;
     later.size = 0x2000;
     later.segments = {{1, 0x1000, 0x100000, 0x1000, 0x1000}};
@@ -270,6 +275,27 @@ void TestZorvElf::matches_toolchain_image_data()
            "  .bss : { *(.bss) } :data\n"
            "}\n"
         << 0x80100000u << "";
+    // The linker sorts a segment's sections by address; the section table
+    // keeps the script's order.
+    QTest::newRow(".vectors below .text, listed after it")
+        << "  .section .vectors, \"ax\"\n  .word 0xe59ff018, 0xe59ff018\n"
+        << "SECTIONS {\n"
+           "  .text 0x80100800 : { *(.text) *(.rodata) }\n"
+           "  .vectors 0x80100000 : { *(.vectors) }\n"
+           "  .data : { *(.data) }\n" + bss + "}\n"
+        << 0x80100000u << "";
+    // The highest segment comes first in the table: its zero area is the
+    // image's end, and no zeros stand there.
+    const QString descending = "PHDRS { high PT_LOAD; low PT_LOAD; }\n"
+                               "SECTIONS {\n"
+                               "  .data 0x80300000 : { *(.data) } :high\n"
+                               "  .bss : { *(.bss) %1} :high\n"
+                               "  .text 0x80100000 : { *(.text) *(.rodata) } :low\n"
+                               "}\n";
+    QTest::newRow("descending segments, .bss in the highest")
+        << "" << descending.arg("") << 0x80100000u << "";
+    QTest::newRow("descending segments, 768 MiB of .bss in the highest")
+        << "" << descending.arg(". += 0x30000000; ") << 0x80100000u << "";
 
     QTest::newRow("overlapping load addresses")
         << "" << "SECTIONS {\n" + code + "  .data 0x80300000 : AT(0x80100010) { *(.data) }\n" + bss + "}\n"
@@ -427,10 +453,6 @@ void TestZorvElf::refused_files_data()
     t = good;
     t.size = 0x1080; // the segment claims 0x100 bytes at 0x1000
     QTest::newRow("segment beyond the end of the file") << t.build() << "Failed reading binary!";
-    t = good;
-    t.segments = {{1, 0x1000, 0x100000, 0x100, 0xF0000000}, {1, 0x1000, 0x100100, 0x100, 0x100}};
-    QTest::newRow("huge memory size") << t.build()
-        << "bad.elf: the image from 0x00100000 to 0xf00fffff is more than a board can take";
     t = good;
     t.segments.clear();
     for (uint32_t i = 0; i < 9; ++i)
