@@ -821,8 +821,19 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
     const uint32_t count = wizard->get_mem_test_count();
     const uint32_t interval = wizard->get_mem_test_interval();
     QString location = wizard->get_location();
-    if (address == 0xFFFFFFFFu || length == 0)
-        command &= ~uint32_t(ZorvZorbootCommand::kMemRead);
+    // A memory read or test needs a range: without one it is not started.
+    const uint32_t memory_jobs = ZorvZorbootCommand::kMemRead | ZorvZorbootCommand::kMemTest;
+    const bool no_address = address == 0xFFFFFFFFu;
+    if ((command & memory_jobs) && (no_address || length == 0)) {
+        const QString missing = !no_address ? tr("the length is 0")
+                                : length ? tr("the address is empty")
+                                         : tr("the address is empty and the length is 0");
+        if (command & ZorvZorbootCommand::kMemRead)
+            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory read is not started: %1!").arg(missing));
+        if (command & ZorvZorbootCommand::kMemTest)
+            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory test is not started: %1!").arg(missing));
+        command &= ~memory_jobs;
+    }
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Enabled command map is %1").arg(command));
     if (command == 0)
         return;

@@ -352,6 +352,7 @@ bool ZorvUsbZorbootSession::run_memory_test(libusb_device_handle *handle)
     // Every word takes the same interval: the words done are the share of
     // the time.
     const quint64 words = (quint64(length) + 3) / 4;
+    quint64 differing = 0; // words read back different from what was written
     for (uint32_t round = 1; round <= memTestCount; ++round) {
         if (stopping())
             return false;
@@ -378,11 +379,17 @@ bool ZorvUsbZorbootSession::run_memory_test(libusb_device_handle *handle)
                 log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to read data from address 0x%1").arg(hex8(at)));
                 return false;
             }
+            if (read != value)
+                ++differing;
             log_message(read == value ? LOG_LEVEL_NOTICE : LOG_LEVEL_ERROR, __LINE__, __FILE__,
                         QString("0x%1, write 0x%2: read 0x%3").arg(hex8(at), hex8(value), hex8(read)));
         }
     }
-    return true;
+    // One word that did not hold what was written fails the test.
+    log_message(differing ? LOG_LEVEL_ERROR : LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                tr("Memory test ended. Rounds: %1, bytes: %2, words read back different: %3")
+                    .arg(memTestCount).arg(length).arg(differing));
+    return differing == 0;
 }
 
 bool ZorvUsbZorbootSession::run_memory_dump(libusb_device_handle *handle)

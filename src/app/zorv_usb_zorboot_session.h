@@ -97,6 +97,8 @@ private:
     bool read_answer(ZorvUsbDevice *device, uint8_t *buffer, int length, int seconds);
     bool read_data(ZorvUsbDevice *device, uint8_t *buffer, uint32_t size, bool *timed_out, quint64 start,
                    quint64 total);
+    // Fails when a word read back differs from what was written, after
+    // every round has run.
     bool run_memory_test(libusb_device_handle *handle);
     bool run_memory_dump(libusb_device_handle *handle);
     QString item_text(uint32_t cmd) const;

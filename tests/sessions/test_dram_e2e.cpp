@@ -273,19 +273,30 @@ void TestDramE2e::usb_mode_commands_data()
     QTest::addColumn<QStringList>("stages");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("words"); // each word of a memory test read back
 
     QTest::newRow("memory dump of 6 bytes")
         << 0x001u << 6u << QStringList{"12", "13:0", "13:66", "15"}
-        << QStringList{"Dumped 8 bytes of data!"} << QString();
+        << QStringList{"Dumped 8 bytes of data!"} << QString() << QStringList();
     // Progress: the share of the words done, before each word.
     QTest::newRow("memory test, 2 rounds of 8 bytes")
         << 0x200u << 8u << QStringList{"12", "13:0", "13:25", "13:50", "13:75", "15"}
-        << QStringList{"Memory test round 1", "Memory test round 2"} << QString();
+        << QStringList{"Memory test round 1", "Memory test round 2",
+                       "Memory test ended. Rounds: 2, bytes: 8, words read back different: 0"}
+        << QString() << QStringList{"ok", "ok", "ok", "ok"};
     // The third word read back differs from what was written: an error line,
-    // and the test goes on to its end.
+    // the test goes on to its end, and fails there.
     QTest::newRow("memory test, a word reads back wrong")
-        << 0x200u << 8u << QStringList{"12", "13:0", "13:25", "13:50", "13:75", "15"}
-        << QStringList{"Memory test round 1", "Memory test round 2"} << "flip-read:skip=2";
+        << 0x200u << 8u << QStringList{"12", "13:0", "13:25", "13:50", "13:75", "16"}
+        << QStringList{"Memory test round 1", "Memory test round 2",
+                       "Memory test ended. Rounds: 2, bytes: 8, words read back different: 1"}
+        << "flip-read:skip=2" << QStringList{"ok", "ok", "differs", "ok"};
+    // Words of both rounds differ: each one counts.
+    QTest::newRow("memory test, words of both rounds read back wrong")
+        << 0x200u << 8u << QStringList{"12", "13:0", "13:25", "13:50", "13:75", "16"}
+        << QStringList{"Memory test round 1", "Memory test round 2",
+                       "Memory test ended. Rounds: 2, bytes: 8, words read back different: 2"}
+        << "flip-read:skip=1:count=2" << QStringList{"ok", "differs", "differs", "ok"};
 }
 
 void TestDramE2e::usb_mode_commands()
@@ -295,6 +306,7 @@ void TestDramE2e::usb_mode_commands()
     QFETCH(QStringList, stages);
     QFETCH(QStringList, messages);
     QFETCH(QString, fault);
+    QFETCH(QStringList, words);
 
     boardsim::Board &board = engine.bus->add_board(
         ("kind=K7r,mode=rom" + (fault.isEmpty() ? QString() : ",fault=" + fault)).toStdString());
@@ -324,7 +336,10 @@ void TestDramE2e::usb_mode_commands()
         // one that differs (its bits inverted) is an error.
         const QRegularExpression checked(": 0x8000100[04], write 0x([0-9a-f]{8}): read 0x([0-9a-f]{8})$");
         QStringList levels;
+        QList<int> summary_levels;
         for (int i = 0; i < engine.log.size(); ++i) {
+            if (engine.log[i].contains(": Memory test ended. "))
+                summary_levels.append(engine.log_levels[i]);
             const QRegularExpressionMatch match = checked.match(engine.log[i]);
             if (!match.hasMatch())
                 continue;
@@ -335,8 +350,9 @@ void TestDramE2e::usb_mode_commands()
             QCOMPARE(engine.log_levels[i], expected);
             levels.append(read == written ? "ok" : "differs");
         }
-        QCOMPARE(levels, fault.isEmpty() ? (QStringList{"ok", "ok", "ok", "ok"})
-                                         : (QStringList{"ok", "ok", "differs", "ok"}));
+        QCOMPARE(levels, words);
+        // One summary at the end: an error when a word differed.
+        QCOMPARE(summary_levels, QList<int>{words.contains("differs") ? LOG_LEVEL_ERROR : LOG_LEVEL_NOTICE});
         QVERIFY(!QFileInfo::exists(location));
     }
 }

@@ -986,6 +986,70 @@ private slots:
         QTRY_VERIFY(logged(node + " left the bus while the wizard was open"));
         w->wizard->lineEditBld->clear();
     }
+
+    // A memory read or test with an empty address or length is not started,
+    // and the log says what is missing; a partition read beside it runs.
+    void wizard_memory_jobs_need_an_address_and_a_length_data()
+    {
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<uint>("command"); // what is left to do
+
+        QTest::newRow("read, no address")
+            << "kind=K7r,mode=rom" << "read" << "" << "4096"
+            << "The memory read is not started: the address is empty!" << 0u;
+        QTest::newRow("test, no length")
+            << "kind=K7r,mode=rom" << "test" << "0x80400000" << ""
+            << "The memory test is not started: the length is 0!" << 0u;
+        QTest::newRow("test, neither")
+            << "kind=K7r,mode=rom" << "test" << "" << ""
+            << "The memory test is not started: the address is empty and the length is 0!" << 0u;
+        QTest::newRow("read with the partition table, no length")
+            << "kind=K7r,mode=loader" << "read" << "0x80400000" << ""
+            << "The memory read is not started: the length is 0!" << 0x80u;
+    }
+    void wizard_memory_jobs_need_an_address_and_a_length()
+    {
+        QFETCH(QString, board);
+        QFETCH(QString, job);
+        QFETCH(QString, address);
+        QFETCH(QString, length);
+        QFETCH(QString, warning);
+        QFETCH(uint, command);
+
+        const bool loader = board.contains("mode=loader");
+        boardsim::Board &plugged = plug(board.toStdString(), loader ? INIT_TYPE_ZORBOOT : INIT_TYPE_USB);
+        const QString folder = files.filePath(QString("range-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        w->logTextEdit->clear();
+        QVERIFY(run_wizard(plugged, [&](ZorvZorbootWizard *wizard) {
+            QCheckBox *box = job == "read" ? wizard->checkBtnMemRead : wizard->checkBtnMemTest;
+            if (!box->isChecked())
+                QTest::mouseClick(box, Qt::LeftButton);
+            wizard->memAddrLineEdit->setText(address);
+            wizard->memLenLineEdit->setText(length);
+            // Earlier runs left their partitions ticked.
+            for (QCheckBox *partition : {wizard->checkBtnBst, wizard->checkBtnBld, wizard->checkBtnPri,
+                                         wizard->checkBtnRmd, wizard->checkBtnRom, wizard->checkBtnDsp})
+                partition->setChecked(false);
+            wizard->checkBtnPtb->setChecked(command & 0x80);
+            wizard->saveLocationLineEdit->setText(folder);
+        }));
+        QTRY_VERIFY(logged(QString("Enabled command map is %1").arg(command)));
+        QVERIFY(logged(warning));
+        if (command == 0) {
+            // Nothing queued: the board is not touched and its row stays open.
+            QVERIFY(w->manager->sessions().isEmpty());
+            QVERIFY(wizard_button(plugged)->isEnabled());
+            QCOMPARE(plugged.status().dram_inits, 0u);
+        } else {
+            QVERIFY(wait_command_end(plugged));
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"K7r_ptb.bin"});
+        }
+        QVERIFY(!logged("Memory test round"));
+    }
 };
 
 QTEST_MAIN(TestWindowDownload)

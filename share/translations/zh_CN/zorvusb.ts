@@ -434,6 +434,26 @@
         <source>A board command is running. Stop it and close the program?</source>
         <translation>开发板命令正在运行。要停止它并关闭程序吗？</translation>
     </message>
+    <message>
+        <source>the length is 0</source>
+        <translation>长度为 0</translation>
+    </message>
+    <message>
+        <source>the address is empty</source>
+        <translation>地址为空</translation>
+    </message>
+    <message>
+        <source>the address is empty and the length is 0</source>
+        <translation>地址为空且长度为 0</translation>
+    </message>
+    <message>
+        <source>The memory read is not started: %1!</source>
+        <translation>未启动内存读取：%1！</translation>
+    </message>
+    <message>
+        <source>The memory test is not started: %1!</source>
+        <translation>未启动内存测试：%1！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -974,6 +994,10 @@
     <message>
         <source>The board command on %1 is stopped!</source>
         <translation>%1 上的开发板命令已停止！</translation>
+    </message>
+    <message>
+        <source>Memory test ended. Rounds: %1, bytes: %2, words read back different: %3</source>
+        <translation>内存测试结束。轮数：%1，字节数：%2，回读与写入不一致的字：%3 个</translation>
     </message>
 </context>
 <context>

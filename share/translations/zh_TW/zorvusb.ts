@@ -434,6 +434,26 @@
         <source>A board command is running. Stop it and close the program?</source>
         <translation>開發板命令正在執行。要停止它並關閉程式嗎？</translation>
     </message>
+    <message>
+        <source>the length is 0</source>
+        <translation>長度為 0</translation>
+    </message>
+    <message>
+        <source>the address is empty</source>
+        <translation>位址為空</translation>
+    </message>
+    <message>
+        <source>the address is empty and the length is 0</source>
+        <translation>位址為空且長度為 0</translation>
+    </message>
+    <message>
+        <source>The memory read is not started: %1!</source>
+        <translation>未啟動記憶體讀取：%1！</translation>
+    </message>
+    <message>
+        <source>The memory test is not started: %1!</source>
+        <translation>未啟動記憶體測試：%1！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -974,6 +994,10 @@
     <message>
         <source>The board command on %1 is stopped!</source>
         <translation>%1 上的開發板命令已停止！</translation>
+    </message>
+    <message>
+        <source>Memory test ended. Rounds: %1, bytes: %2, words read back different: %3</source>
+        <translation>記憶體測試結束。輪數：%1，位元組數：%2，回讀與寫入不一致的字組：%3 個</translation>
     </message>
 </context>
 <context>
