@@ -160,6 +160,28 @@ class TestWindowDownload : public QObject
         (void)QTest::qWaitFor([&] { return ended() || stage(board) == PROG_STAGE_UNSET; }, 20000);
         return ended();
     }
+    // Answers the next message box with `button`, after `before` has seen
+    // the box; its text goes into `text`. A box without that button (the
+    // refusal where the question was expected) is closed instead, so that
+    // its text fails the test rather than the box hanging it.
+    void answer_next_box(QMessageBox::StandardButton button, QString *text, bool *seen,
+                         const std::function<void(QMessageBox *)> &before = {})
+    {
+        on_next_modal([=](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            *text = box->text();
+            QAbstractButton *answer = box->button(button);
+            if (!answer) {
+                box->reject();
+                return;
+            }
+            if (before)
+                before(box);
+            answer->click();
+        }, seen);
+    }
     // The settings file as it stands.
     static QByteArray saved_settings()
     {
@@ -331,12 +353,7 @@ private slots:
         QVERIFY(w->downloading);
         bool seen = false;
         QString text;
-        on_next_modal([&](QWidget *modal) {
-            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                text = box->text();
-                box->reject(); // the timed refusal would show for 2 s
-            }
-        }, &seen);
+        answer_next_box(QMessageBox::NoButton, &text, &seen); // the timed refusal would show for 2 s
         QVERIFY(!w->close());
         QVERIFY(seen);
         QCOMPARE(text, QString("<b>Cannot close the program while downloading firmware!</b>"));
@@ -377,16 +394,7 @@ private slots:
 
         bool seen = false;
         QString text;
-        on_next_modal([&](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            if (!box)
-                return;
-            text = box->text();
-            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
-                yes->click();
-            else
-                box->reject(); // the refusal: its text fails the test below
-        }, &seen);
+        answer_next_box(QMessageBox::Yes, &text, &seen);
         QVERIFY(!w->close());
         QVERIFY(seen);
         QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
@@ -505,16 +513,7 @@ private slots:
         QString text;
         bool no_is_default = false;
         QElapsedTimer clock;
-        on_next_modal([&](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            if (!box)
-                return;
-            text = box->text();
-            QAbstractButton *answer = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
-            if (!answer) {
-                box->reject(); // not the question: its text fails the test below
-                return;
-            }
+        answer_next_box(yes ? QMessageBox::Yes : QMessageBox::No, &text, &seen, [&](QMessageBox *box) {
             no_is_default = box->defaultButton() == box->button(QMessageBox::No)
                             && box->escapeButton() == box->button(QMessageBox::No);
             if (command == "unplugged") {
@@ -524,8 +523,7 @@ private slots:
                 (void)QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000);
             }
             clock.start();
-            answer->click();
-        }, &seen);
+        });
         const bool closed_at_once = w->close();
         QVERIFY(seen);
         QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
