@@ -18,6 +18,7 @@
 
 #include <QHeaderView>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -399,6 +400,35 @@ private slots:
                                                   .arg(filter->itemText(i))
                                                   .arg(need)));
         }
+    }
+
+    // Each status picture, and the wizard button's, is one icon whichever
+    // row shows it and however often: every new icon would put another copy
+    // of its picture into Qt's pixmap cache.
+    void icons_are_made_once()
+    {
+        CHECK(start("en_US"));
+        const auto status_icon = [this](int row) {
+            return w->model->index(row, COLUMN_ICON).data(Qt::DecorationRole).value<QIcon>().cacheKey();
+        };
+        const auto wizard_icon = [this](int row) {
+            auto *button = qobject_cast<QPushButton *>(w->camTreeView->indexWidget(w->model->index(row, COLUMN_WIZARD)));
+            return button ? button->icon().cacheKey() : 0;
+        };
+        w->model->update_row_info(0, USB_STATUS_READY);
+        const qint64 success = status_icon(0);
+        w->model->update_row_info(0, USB_STATUS_PREPARING);
+        const qint64 working = status_icon(0);
+        QVERIFY(working != success);
+        w->model->update_row_info(0, USB_STATUS_SUCCESS);
+        w->model->update_row_info(1, USB_STATUS_READY);
+        QCOMPARE(status_icon(0), success);
+        QCOMPARE(status_icon(1), success);
+        QString node = QString::fromUtf8(w->model->usb_data_at(1)->device.node);
+        w->model->on_zorv_usb_progress_stage_changed(node, PROG_STAGE_DRAM_START, 0);
+        QCOMPARE(status_icon(1), working);
+        QVERIFY(wizard_icon(0) != 0);
+        QCOMPARE(wizard_icon(1), wizard_icon(0));
     }
 
     // A selected row's status, in any status colour, reads on the
