@@ -149,7 +149,11 @@ void CustomComboBoxDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     else if (alignment & Qt::AlignHCenter)
         painter->translate((rect.width() - size.width()) * 0.5, 0);
 
-    QPixmap pixmap(rect.size());
+    // Drawn at the density of the device painted on, so that the list is as
+    // sharp on a high-density screen as elsewhere.
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(rect.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter pixmapPainter(&pixmap);
     document->drawContents(&pixmapPainter);

@@ -4,6 +4,7 @@
 #include "zorv_usb_device_monitor_win32.h"
 #include "zorv_usb_device_struct.h"
 #include "zorv_usb_log.h"
+#include "zorv_usb_resources.h"
 #include "zorv_usb_utils.h"
 
 #include <QComboBox>
@@ -25,6 +26,8 @@ namespace {
 // Sizes of the row editors and of the status icon column, in pixels.
 const int kWizardIconSize = 20;
 const int kIconColumnWidth = 25;
+// The wizard button's icon.
+const char kWizardIcon[] = ":/ZorvUSB/wizard";
 // What the progress bar must show whole, with a digit's room either side.
 const char kFullProgress[] = "100%";
 // Font weight of a selected row (QFont::Bold).
@@ -101,6 +104,8 @@ void ItemButton::on_clicked()
 RowItemDelegate::RowItemDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
+    zorv_init_resources();
+    wizard_icon = QIcon(QLatin1String(kWizardIcon));
 }
 
 QFont RowItemDelegate::selected_font(const QFont &font)
@@ -167,7 +172,7 @@ void RowItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) c
         button->setSizePolicy(QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed, QSizePolicy::PushButton));
         button->resize(kWizardIconSize, kWizardIconSize);
         button->setIconSize(QSize(kWizardIconSize, kWizardIconSize));
-        button->setIcon(QIcon(QStringLiteral(":/ZorvUSB/wizard")));
+        button->setIcon(wizard_icon);
         button->setEnabled(true);
         button->setFlat(true);
         return;

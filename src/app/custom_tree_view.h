@@ -1,6 +1,7 @@
 #ifndef CUSTOM_TREE_VIEW_H
 #define CUSTOM_TREE_VIEW_H
 
+#include <QIcon>
 #include <QItemSelection>
 #include <QPersistentModelIndex>
 #include <QPushButton>
@@ -62,6 +63,11 @@ signals:
 
 public slots:
     void on_button_clicked(void *usbDev, QAbstractItemModel *model);
+
+private:
+    // Every row's wizard button shows this one icon: each new icon would put
+    // another copy of its picture into Qt's pixmap cache.
+    QIcon wizard_icon;
 };
 
 // The device list: rows of boards, drops of firmware and board

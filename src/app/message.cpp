@@ -1,11 +1,38 @@
 #include "message.h"
 
+#include "zorv_usb_resources.h"
+
 #include <QAbstractButton>
+#include <QIcon>
+#include <QLabel>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
 const int kMsPerSecond = 1000;
+// The program's picture of a question, at the size it is drawn at (also the
+// size of the style's own), and the label in which QMessageBox shows its
+// icon.
+const char kQuestionPicture[] = ":/ZorvUSB/question";
+const int kQuestionPictureSize = 32;
+const char kIconLabelName[] = "qt_msgboxex_icon_label";
+
+// The style's question icon is a small bitmap, which a high-density screen
+// shows enlarged and blocky: the box shows the program's own picture
+// instead, at the density of the screen its parent is on (of the densest
+// screen without a parent). The box keeps its icon type.
+void show_question_picture(QMessageBox *box)
+{
+    auto *label = box->findChild<QLabel *>(QLatin1String(kIconLabelName));
+    if (!label)
+        return;
+    zorv_init_resources();
+    const QWidget *parent = box->parentWidget();
+    QWindow *window = parent ? parent->window()->windowHandle() : nullptr;
+    label->setPixmap(QIcon(QLatin1String(kQuestionPicture))
+                         .pixmap(window, QSize(kQuestionPictureSize, kQuestionPictureSize)));
+}
 
 QString title_of(QMessageBox::Icon type)
 {
@@ -43,6 +70,7 @@ Message::Message(QMessageBox::Icon type, const QString &text, int timeout, QWidg
         box->button(QMessageBox::Close)->setText(tr("&Close"));
     } else if (type == QMessageBox::Question) {
         box = new QMessageBox(type, title, text, buttons, parent, flags);
+        show_question_picture(box);
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))
             ok->setText(tr("&OK"));
         if (QAbstractButton *cancel = box->button(QMessageBox::Cancel))

@@ -2,13 +2,13 @@
 
 #include "custom_tree_view.h"
 #include "zorv_usb_log.h"
+#include "zorv_usb_resources.h"
 #include "zorv_usb_utils.h"
 
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QIcon>
 
 namespace {
 
@@ -122,6 +122,9 @@ QString dram_init_library_path(const QString &kind)
 ZorvUsbDataModel::ZorvUsbDataModel(QObject *parent)
     : QStandardItemModel(0, COLUMN_COUNT, parent)
 {
+    zorv_init_resources();
+    for (const char *icon : {kIconSuccess, kIconWorking, kIconFailed})
+        status_icons.insert(QLatin1String(icon), QIcon(QLatin1String(icon)));
     retranslate_headers();
 }
 
@@ -541,7 +544,7 @@ void ZorvUsbDataModel::update_row_info(int row, ZorvUsbStatus status)
     if (status < 0 || status >= kStatusCount)
         return;
     const StatusLook &look = kStatusLooks[status];
-    setData(index(row, COLUMN_ICON), QIcon(QLatin1String(look.icon)), Qt::DecorationRole);
+    setData(index(row, COLUMN_ICON), status_icons.value(QLatin1String(look.icon)), Qt::DecorationRole);
     setData(index(row, COLUMN_STATUS), translated(look.text), Qt::DisplayRole);
     setData(index(row, COLUMN_STATUS), QBrush(QColor(QLatin1String(look.colour))), Qt::ForegroundRole);
     if (look.progress != kKeepProgress)
@@ -554,7 +557,7 @@ void ZorvUsbDataModel::show_stage(int row, ZorvUsbDeviceData *data, const char *
     if (row < 0)
         return;
     if (firstStage) {
-        setData(index(row, COLUMN_ICON), QIcon(QLatin1String(kIconWorking)), Qt::DecorationRole);
+        setData(index(row, COLUMN_ICON), status_icons.value(QLatin1String(kIconWorking)), Qt::DecorationRole);
         setData(index(row, COLUMN_STATUS), QBrush(QColor(QLatin1String(kYellow))), Qt::ForegroundRole);
     }
     setData(index(row, COLUMN_STATUS), translated(text), Qt::DisplayRole);

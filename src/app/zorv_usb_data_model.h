@@ -4,6 +4,8 @@
 #include "zorv_usb_device_struct.h"
 #include "zorv_usb_setting.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QStandardItemModel>
 #include <QString>
@@ -131,6 +133,9 @@ private:
 
     QList<ZorvUsbBoardInfo> board_list;
     QStringList removed_nodes; // boards that left the bus while programming
+    // The status icons by resource name, made once: each new icon would put
+    // another copy of its picture into Qt's pixmap cache.
+    QHash<QString, QIcon> status_icons;
 };
 
 #endif // ZORV_USB_DATA_MODEL_H

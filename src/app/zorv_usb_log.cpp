@@ -39,6 +39,10 @@ LevelStyle level_style(int level)
 // Lines the log shows at the least, so the window's smallest (and first)
 // size still shows the stages of a download.
 const int kLogLines = 5;
+// Lines the log keeps at the most, dropping the oldest: a station that runs
+// all day adds lines without end (a board command alone adds over a
+// hundred), and only a Download or a language change clears them.
+const int kLogMaxLines = 10000;
 
 } // namespace
 
@@ -68,6 +72,9 @@ ZorvUsbLog::ZorvUsbLog(QWidget *parent)
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleStrategy(QFont::PreferAntialias);
     setFont(font);
+    // The view is read-only: nothing of it is ever undone.
+    setUndoRedoEnabled(false);
+    document()->setMaximumBlockCount(kLogMaxLines);
 }
 
 // The minimum height follows the font: five lines as the document lays them

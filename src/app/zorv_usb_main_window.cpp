@@ -5,6 +5,7 @@
 #include "zorv_usb_utils.h"
 #include "zorv_zorboot_wizard.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QEvent>
 #include <QFontDatabase>
@@ -96,6 +97,33 @@ int combo_box_width(const QComboBox *box)
     option.iconSize = box->iconSize();
     const QSize contents(widest, qMax(qCeil(metrics.height()), box->iconSize().height()));
     return box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, box).width();
+}
+
+// Width of a combo box's open list that shows each item whole, as the
+// list's delegate draws it (a delegate that draws like a menu takes the
+// text's size as its contents), inside the list's frame and beside its
+// scroll bar when it has one. Measured in the box's font, which the list
+// takes on from the box.
+int combo_list_width(const QComboBox *box)
+{
+    const QAbstractItemView *view = box->view();
+    const QFontMetricsF metrics(box->font());
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = box->font();
+    option.fontMetrics = QFontMetrics(box->font());
+    option.decorationSize = box->iconSize();
+    option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        option.rect = QRect(0, 0, qCeil(metrics.horizontalAdvance(box->itemText(i))), qCeil(metrics.height()));
+        const QModelIndex index = box->model()->index(i, box->modelColumn(), box->rootModelIndex());
+        widest = qMax(widest, view->itemDelegate()->sizeHint(option, index).width());
+    }
+    int width = widest + 2 * view->frameWidth();
+    if (box->count() > box->maxVisibleItems())
+        width += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    return width;
 }
 
 void set_pattern(QLineEdit *edit, const char *pattern, int maxLength = -1)
@@ -198,8 +226,10 @@ void ZorvUsbMainWindow::fit_to_texts(QWidget *widget)
     int width = 0;
     if (auto *edit = qobject_cast<QLineEdit *>(widget))
         width = line_edit_width(edit, edit_text_width(edit, fit.length, fit.characters));
-    else if (auto *box = qobject_cast<QComboBox *>(widget))
+    else if (auto *box = qobject_cast<QComboBox *>(widget)) {
         width = combo_box_width(box);
+        box->view()->setMinimumWidth(combo_list_width(box));
+    }
     widget->setMinimumWidth(qMax(fit.form_width, width));
 }
 

@@ -47,7 +47,8 @@ protected:
 
 private:
     // What a fitted widget shows whole: an edit, `length` characters of the
-    // widest of `characters`, and its placeholder; a combo box, each item.
+    // widest of `characters`, and its placeholder; a combo box, each item,
+    // closed and in its open list.
     struct TextFit
     {
         int form_width; // the form's minimum width

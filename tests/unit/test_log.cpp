@@ -155,6 +155,28 @@ private slots:
         QVERIFY(!view()->toPlainText().contains("hidden"));
     }
 
+    // A station that runs all day: the view keeps its newest lines up to a
+    // bound and has nothing to undo, also after a clear (a Download, a
+    // language change).
+    void keeps_the_newest_lines_and_nothing_to_undo()
+    {
+        const int bound = 10000; // lines the view keeps
+        ZorvUsbLog *log = view();
+        log->set_log_level(LOG_LEVEL_DEBUG);
+        qInstallMessageHandler(record_echo);
+        for (const char *when : {"first", "after a clear"}) {
+            log->clear();
+            for (int i = 0; i < bound + 5; ++i)
+                log->set_text(LOG_LEVEL_INFO, QString("line %1").arg(i));
+            QTextDocument *document = log->document();
+            QVERIFY2(document->blockCount() == bound, qPrintable(QString("%1: %2 lines").arg(when).arg(document->blockCount())));
+            QCOMPARE(document->firstBlock().text(), QString("line 5"));
+            QCOMPARE(document->lastBlock().text(), QString("line %1").arg(bound + 4));
+            QVERIFY2(document->availableUndoSteps() == 0, when);
+        }
+        log->clear();
+    }
+
     void drain_keeps_queue_order_across_threads()
     {
         ZorvUSB::instance()->init(); // starts the 150 ms drain

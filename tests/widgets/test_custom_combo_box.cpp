@@ -70,11 +70,13 @@ bool key_in_open_list(QComboBox *box, int row, QEvent::Type type, Qt::Key key)
     return true;
 }
 
-// Paints the entry at row of box through its delegate into a white image.
-QImage paint_entry(QComboBox *box, int row, bool selected, const QColor &highlight)
+// Paints the entry at row of box through its delegate into a white image,
+// of `ratio` device pixels to a pixel each way (a screen's density).
+QImage paint_entry(QComboBox *box, int row, bool selected, const QColor &highlight, qreal ratio = 1)
 {
     const QSize size(600, 80);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::white);
     QStyleOptionViewItem option;
     option.rect = QRect(QPoint(0, 0), size);
@@ -126,6 +128,7 @@ private slots:
     void rich_text();
     void paints_in_the_entry_colours_data();
     void paints_in_the_entry_colours();
+    void paints_at_the_density_of_the_screen();
 };
 
 void TestCustomComboBox::config_key_release_removes_user_entries_only_data()
@@ -341,6 +344,24 @@ void TestCustomComboBox::paints_in_the_entry_colours()
     } else {
         QVERIFY2(drawn.left() < image.width() / 4, "text starts at the left");
     }
+}
+
+// On a screen of twice the density an entry is drawn with its device's
+// pixels, not as a picture of its ordinary size with every pixel doubled.
+void TestCustomComboBox::paints_at_the_density_of_the_screen()
+{
+    Form form;
+    form.file->addItem("/fw/app.bin");
+    const QImage image = paint_entry(form.file, 0, false, QColor("#123456"), 2);
+    QVERIFY(!pixels_of(image, kMagenta).isEmpty());
+    for (int y = 0; y + 1 < image.height(); y += 2) {
+        for (int x = 0; x + 1 < image.width(); x += 2) {
+            const QRgb pixel = image.pixel(x, y);
+            if (image.pixel(x + 1, y) != pixel || image.pixel(x, y + 1) != pixel || image.pixel(x + 1, y + 1) != pixel)
+                return;
+        }
+    }
+    QFAIL("every pixel of the entry is doubled");
 }
 
 QTEST_MAIN(TestCustomComboBox)

@@ -5,11 +5,12 @@
 // pixels, the progress column holds "100%" and its whole header, and the log
 // shows more than three lines. Every status a row can show fits without the
 // window changing size, spare width goes to the device list before the
-// board-information panel, and the form's own size (955 x 630) shows the
-// same. At its smallest size the window's log shows five whole lines, and
-// the command word edits, the MAC edits and the chip filter show their
-// texts whole, in a larger font too. A selected row's status reads as well
-// as the rest of the row.
+// board-information panel and to the firmware box before the start offset,
+// and the form's own size (955 x 630) shows the same. At its smallest size
+// the window's log shows five whole lines, and the command word edits, the
+// MAC edits and the chip filter, closed and open, show their texts whole, in
+// a larger font too. Status and wizard icons are made once. A selected row's
+// status reads as well as the rest of the row.
 
 #include "window_fixture.h"
 
@@ -17,7 +18,11 @@
 #include "zorv_usb_setting.h"
 
 #include <QHeaderView>
+#include <QListView>
+#include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -48,6 +53,41 @@ struct ComboBoxOption : QComboBox
 {
     using QComboBox::initStyleOption;
 };
+
+struct ListViewOptions : QListView
+{
+    using QListView::viewOptions;
+};
+
+// The entry at row of a combo box's open list as the list's delegate draws
+// it, `width` pixels wide.
+QImage list_entry(const QComboBox *box, int row, int width)
+{
+    auto *view = qobject_cast<QListView *>(box->view());
+    QStyleOptionViewItem option = (view->*(&ListViewOptions::viewOptions))();
+    const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
+    option.rect = QRect(0, 0, width, view->visualRect(index).height());
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    view->itemDelegate()->paint(&painter, option, index);
+    return image;
+}
+
+// Whether an open list's entry drawn `width` pixels wide shows whole: as it
+// is drawn on a list ten times as wide, which draws nothing beyond `width`.
+bool list_entry_whole(const QComboBox *box, int row, int width)
+{
+    const QImage shown = list_entry(box, row, width);
+    const QImage wide = list_entry(box, row, 10 * width);
+    if (shown != wide.copy(0, 0, width, wide.height()))
+        return false;
+    for (int y = 0; y < wide.height(); ++y)
+        for (int x = width; x < wide.width(); ++x)
+            if (wide.pixel(x, y) != wide.pixel(wide.width() - 1, y))
+                return false;
+    return true;
+}
 
 // The width a line edit gives its text, as it paints it.
 int line_edit_text_room(const QLineEdit *edit)
@@ -257,13 +297,26 @@ private slots:
         QCOMPARE(qobject_cast<QProgressBar *>(w->camTreeView->indexWidget(w->model->index(0, COLUMN_PROGRESS)))->text(),
                  QString("100%"));
 
-        // Spare width goes to the device list; the board panel keeps its width.
+        // Below, the firmware box has the spare width, not the start offset
+        // beside it.
+        QLineEdit *offset = w->lineEditStartOffset;
+        QVERIFY2(offset->width() < w->fileComboBox->width(),
+                 qPrintable(QString("the start offset is %1 wide, the firmware box %2")
+                                .arg(offset->width())
+                                .arg(w->fileComboBox->width())));
+
+        // Spare width goes to the device list; the board panel keeps its
+        // width. Below, it goes to the firmware box.
         const int list = w->camTreeView->width();
         const int panel = w->boardInfoFrame->width();
+        const int firmware = w->fileComboBox->width();
+        const int offset_width = offset->width();
         w->resize(size.width() + 200, size.height());
         settle();
         QCOMPARE(w->camTreeView->width(), list + 200);
         QCOMPARE(w->boardInfoFrame->width(), panel);
+        QCOMPARE(w->fileComboBox->width(), firmware + 200);
+        QCOMPARE(offset->width(), offset_width);
         CHECK(check_columns("200 pixels wider"));
 
         // The form's own size: never narrower than the window's minimum.
@@ -399,6 +452,47 @@ private slots:
                                                   .arg(filter->itemText(i))
                                                   .arg(need)));
         }
+
+        // Its open list, too.
+        filter->showPopup();
+        QWidget *list = filter->view()->viewport();
+        QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+        auto close = qScopeGuard([filter] { filter->hidePopup(); });
+        for (int i = 0; i < filter->count(); ++i)
+            QVERIFY2(list_entry_whole(filter, i, list->width()),
+                     qPrintable(QString("%1 pt: the chip filter's open list, %2 wide, cuts \"%3\"")
+                                    .arg(QFontInfo(filter->font()).pointSize())
+                                    .arg(list->width())
+                                    .arg(filter->itemText(i))));
+    }
+
+    // Each status picture, and the wizard button's, is one icon whichever
+    // row shows it and however often: every new icon would put another copy
+    // of its picture into Qt's pixmap cache.
+    void icons_are_made_once()
+    {
+        CHECK(start("en_US"));
+        const auto status_icon = [this](int row) {
+            return w->model->index(row, COLUMN_ICON).data(Qt::DecorationRole).value<QIcon>().cacheKey();
+        };
+        const auto wizard_icon = [this](int row) {
+            auto *button = qobject_cast<QPushButton *>(w->camTreeView->indexWidget(w->model->index(row, COLUMN_WIZARD)));
+            return button ? button->icon().cacheKey() : 0;
+        };
+        w->model->update_row_info(0, USB_STATUS_READY);
+        const qint64 success = status_icon(0);
+        w->model->update_row_info(0, USB_STATUS_PREPARING);
+        const qint64 working = status_icon(0);
+        QVERIFY(working != success);
+        w->model->update_row_info(0, USB_STATUS_SUCCESS);
+        w->model->update_row_info(1, USB_STATUS_READY);
+        QCOMPARE(status_icon(0), success);
+        QCOMPARE(status_icon(1), success);
+        QString node = QString::fromUtf8(w->model->usb_data_at(1)->device.node);
+        w->model->on_zorv_usb_progress_stage_changed(node, PROG_STAGE_DRAM_START, 0);
+        QCOMPARE(status_icon(1), working);
+        QVERIFY(wizard_icon(0) != 0);
+        QCOMPARE(wizard_icon(1), wizard_icon(0));
     }
 
     // A selected row's status, in any status colour, reads on the
