@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 class TestChoosers : public QObject
@@ -13,6 +14,9 @@ class TestChoosers : public QObject
 
     ZorvUSB *w = nullptr;
     QTemporaryDir files;
+    // How long a file chooser may take to come up: seconds on a machine
+    // busy with other tests.
+    static constexpr int kChooserWaitMs = 20000;
 
     QString file(const QString &name)
     {
@@ -38,19 +42,24 @@ class TestChoosers : public QObject
     void pick_in_chooser(const QString &path, QString *title, Chooser *shown = nullptr)
     {
         static bool seen;
-        on_next_modal([path, title, shown](QWidget *modal) {
-            if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-                *title = dialog->windowTitle();
-                if (shown)
-                    *shown = {dialog->windowTitle(), dialog->directory().absolutePath(), dialog->nameFilters()};
-                if (path.isEmpty()) {
-                    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
-                    return;
-                }
-                dialog->selectFile(path);
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        // A chooser slow to come up on a loaded machine is still answered;
+        // one that never is gets rejected, so the test fails, not hangs.
+        on_next_dialog<QFileDialog>([path, title, shown](QFileDialog *dialog) {
+            *title = dialog->windowTitle();
+            if (shown)
+                *shown = {dialog->windowTitle(), dialog->directory().absolutePath(), dialog->nameFilters()};
+            if (path.isEmpty()) {
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                return;
             }
-        }, &seen);
+            // Typed into the name field, which selectFile leaves alone once
+            // it has the focus.
+            if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit"))
+                name->setText(path);
+            else
+                dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }, &seen, kChooserWaitMs);
     }
 
 private slots:
