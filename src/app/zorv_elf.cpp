@@ -392,13 +392,7 @@ bool ZorvElfReader::lay_out(const QList<ProgramHeader> &programs,
             start = lowest;
             *found = true;
         }
-        if (!*found)
-            continue;
-        if (!input->seek(start)) {
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, QString("Failed to seek!"));
-            return false;
-        }
-        if (file_size > 0)
+        if (*found && file_size > 0)
             pieces->append({j, start, file_size, quint64(ph.p_paddr) + uint32_t(start - ph.p_offset)});
     }
 

@@ -333,23 +333,20 @@ void ZorvUsbFirmwareSession::start()
         log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QString("Binary file is %1").arg(image));
 
         ZorvUsbDevice *device = &data->device;
-        bool ok = false;
-        {
-            // The image and its buffers are had before anything goes to the
-            // board, and given back with the last chunk, before the board
-            // programs.
-            ImageReader reader;
-            ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image);
-            if (ok) {
-                data->stamp_program_parameters();
-                ok = send_block(device, fw_info.memfwcmd, data->program_parameters(),
-                                data->program_parameters_size())
-                  && send_block(device, addresses.fw_info_address,
-                                reinterpret_cast<const uint8_t *>(&fw_info), sizeof(fw_info))
-                  && send_block(device, addresses.board_info_address,
-                                reinterpret_cast<const uint8_t *>(&board_info), sizeof(board_info))
-                  && send_image(device, image, reader);
-            }
+        // The image and its buffers are had before anything goes to the
+        // board; the transfer gives them back with the last chunk, before
+        // the board programs.
+        ImageReader reader;
+        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image);
+        if (ok) {
+            data->stamp_program_parameters();
+            ok = send_block(device, fw_info.memfwcmd, data->program_parameters(),
+                            data->program_parameters_size())
+              && send_block(device, addresses.fw_info_address,
+                            reinterpret_cast<const uint8_t *>(&fw_info), sizeof(fw_info))
+              && send_block(device, addresses.board_info_address,
+                            reinterpret_cast<const uint8_t *>(&board_info), sizeof(board_info))
+              && send_image(device, image, reader);
         }
         if (ok) {
             log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 Transfer finished successfully!").arg(node));
@@ -608,7 +605,7 @@ bool ZorvUsbFirmwareSession::transfer_image_file(ZorvUsbDevice *device, const QS
     const QString node = QString::fromLatin1(device->node);
     log_message(LOG_LEVEL_INFO, __LINE__, __FILE__, tr("%1 starts to receive data!").arg(node));
     const bool ok = send_chunks(handle, device, image, path) == image.size() + image.tail();
-    image.release();
+    image.release(); // the last chunk is on the bus: no buffer while the board programs
 
     if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
