@@ -835,7 +835,9 @@ private slots:
             QVERIFY2(x->progress >= shown && x->progress < 100, qPrintable(QString::number(x->progress)));
             shown = x->progress;
         }
-        const qint64 length = end->ms - first->ms;
+        // The job's time ends with its last report: what comes after it (a
+        // dump's listing in the log, its file) is no share of the words.
+        const qint64 length = (end - 1)->ms - first->ms;
         // The bar at a share of the job's time: the last change before it.
         const auto at = [&](double share) {
             const qint64 ms = first->ms + qint64(share * double(length));
