@@ -11,6 +11,9 @@
 #include <QMessageLogger>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 #include <QtMath>
 
@@ -39,10 +42,15 @@ LevelStyle level_style(int level)
 // Lines the log shows at the least, so the window's smallest (and first)
 // size still shows the stages of a download.
 const int kLogLines = 5;
-// Lines the log keeps at the most, dropping the oldest: a station that runs
-// all day adds lines without end (a board command alone adds over a
-// hundred), and only a Download or a language change clears them.
-const int kLogMaxLines = 10000;
+// Lines the log keeps, dropping the oldest: a station that runs all day adds
+// lines without end (a board command alone adds over a hundred), and only a
+// Download or a language change clears them.
+const int kLogKeptLines = 10000;
+// Lines the log may reach before the oldest are dropped, down to the kept
+// lines, in one edit. Each edit at the top of the document lays the whole
+// document out again: dropping one line per line added would do that for
+// every line of a full log, a batch does it once per thousand.
+const int kLogMaxLines = kLogKeptLines + 1000;
 
 } // namespace
 
@@ -74,7 +82,6 @@ ZorvUsbLog::ZorvUsbLog(QWidget *parent)
     setFont(font);
     // The view is read-only: nothing of it is ever undone.
     setUndoRedoEnabled(false);
-    document()->setMaximumBlockCount(kLogMaxLines);
 }
 
 // The minimum height follows the font: five lines as the document lays them
@@ -117,7 +124,18 @@ void ZorvUsbLog::set_text(ZorvLogLevel targetLevel, QString string)
     }
 
     append(string);
+    drop_oldest_lines();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void ZorvUsbLog::drop_oldest_lines()
+{
+    QTextDocument *lines = document();
+    if (lines->blockCount() <= kLogMaxLines)
+        return;
+    QTextCursor cursor(lines->findBlockByNumber(lines->blockCount() - kLogKeptLines));
+    cursor.setPosition(0, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 void ZorvUsbLog::dragEnterEvent(QDragEnterEvent *event)

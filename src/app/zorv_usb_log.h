@@ -84,6 +84,10 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+
+private:
+    // Keeps the newest lines of a log that has grown past its bound.
+    void drop_oldest_lines();
 };
 
 #endif // ZORV_USB_LOG_H

@@ -155,23 +155,33 @@ private slots:
         QVERIFY(!view()->toPlainText().contains("hidden"));
     }
 
-    // A station that runs all day: the view keeps its newest lines up to a
-    // bound and has nothing to undo, also after a clear (a Download, a
+    // A station that runs all day: the view keeps at least its newest lines
+    // and drops the oldest in batches, never holding more than the batch's
+    // upper mark, and has nothing to undo, also after a clear (a Download, a
     // language change).
     void keeps_the_newest_lines_and_nothing_to_undo()
     {
-        const int bound = 10000; // lines the view keeps
+        const int kept = 10000;  // lines the view keeps at the least
+        const int upper = 11000; // lines it holds at the most
+        const int added = 2 * upper + 5; // past the upper mark twice
         ZorvUsbLog *log = view();
         log->set_log_level(LOG_LEVEL_DEBUG);
         qInstallMessageHandler(record_echo);
         for (const char *when : {"first", "after a clear"}) {
             log->clear();
-            for (int i = 0; i < bound + 5; ++i)
-                log->set_text(LOG_LEVEL_INFO, QString("line %1").arg(i));
             QTextDocument *document = log->document();
-            QVERIFY2(document->blockCount() == bound, qPrintable(QString("%1: %2 lines").arg(when).arg(document->blockCount())));
-            QCOMPARE(document->firstBlock().text(), QString("line 5"));
-            QCOMPARE(document->lastBlock().text(), QString("line %1").arg(bound + 4));
+            int most = 0;
+            for (int i = 0; i < added; ++i) {
+                log->set_text(LOG_LEVEL_INFO, QString("line %1").arg(i));
+                const int lines = document->blockCount();
+                most = qMax(most, lines);
+                if (lines < qMin(i + 1, kept) || lines > upper)
+                    QFAIL(qPrintable(QString("%1: %2 lines after %3 added").arg(when).arg(lines).arg(i + 1)));
+            }
+            QCOMPARE(most, upper);
+            const int first = added - document->blockCount();
+            QCOMPARE(document->firstBlock().text(), QString("line %1").arg(first));
+            QCOMPARE(document->lastBlock().text(), QString("line %1").arg(added - 1));
             QVERIFY2(document->availableUndoSteps() == 0, when);
         }
         log->clear();
