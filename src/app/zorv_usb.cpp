@@ -821,18 +821,23 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
     const uint32_t count = wizard->get_mem_test_count();
     const uint32_t interval = wizard->get_mem_test_interval();
     QString location = wizard->get_location();
-    // A memory read or test needs a range: without one it is not started.
-    const uint32_t memory_jobs = ZorvZorbootCommand::kMemRead | ZorvZorbootCommand::kMemTest;
+    // A memory read or test needs a range, a memory test its rounds too:
+    // without them it is not started, and the log says what is missing.
     const bool no_address = address == 0xFFFFFFFFu;
-    if ((command & memory_jobs) && (no_address || length == 0)) {
-        const QString missing = !no_address ? tr("the length is 0")
-                                : length ? tr("the address is empty")
-                                         : tr("the address is empty and the length is 0");
-        if (command & ZorvZorbootCommand::kMemRead)
-            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory read is not started: %1!").arg(missing));
-        if (command & ZorvZorbootCommand::kMemTest)
-            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory test is not started: %1!").arg(missing));
-        command &= ~memory_jobs;
+    const QString no_range = !no_address && length != 0 ? QString()
+                             : !no_address              ? tr("the length is 0")
+                             : length                   ? tr("the address is empty")
+                                                        : tr("the address is empty and the length is 0");
+    if ((command & ZorvZorbootCommand::kMemRead) && !no_range.isEmpty()) {
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory read is not started: %1!").arg(no_range));
+        command &= ~ZorvZorbootCommand::kMemRead;
+    }
+    if ((command & ZorvZorbootCommand::kMemTest) && (!no_range.isEmpty() || count == 0)) {
+        const QString missing = count != 0          ? no_range
+                                : no_range.isEmpty() ? tr("the rounds are empty")
+                                                     : tr("%1, and the rounds are empty").arg(no_range);
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory test is not started: %1!").arg(missing));
+        command &= ~ZorvZorbootCommand::kMemTest;
     }
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Enabled command map is %1").arg(command));
     if (command == 0)

@@ -987,28 +987,36 @@ private slots:
         w->wizard->lineEditBld->clear();
     }
 
-    // A memory read or test with an empty address or length is not started,
-    // and the log says what is missing; a partition read beside it runs.
+    // A memory read or test with an empty address or length, or a memory
+    // test with empty rounds, is not started, and the log says what is
+    // missing; a partition read beside it runs.
     void wizard_memory_jobs_need_an_address_and_a_length_data()
     {
         QTest::addColumn<QString>("board");
         QTest::addColumn<QString>("job");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("length");
+        QTest::addColumn<QString>("rounds");
         QTest::addColumn<QString>("warning");
         QTest::addColumn<uint>("command"); // what is left to do
 
         QTest::newRow("read, no address")
-            << "kind=K7r,mode=rom" << "read" << "" << "4096"
+            << "kind=K7r,mode=rom" << "read" << "" << "4096" << ""
             << "The memory read is not started: the address is empty!" << 0u;
         QTest::newRow("test, no length")
-            << "kind=K7r,mode=rom" << "test" << "0x80400000" << ""
+            << "kind=K7r,mode=rom" << "test" << "0x80400000" << "" << "1"
             << "The memory test is not started: the length is 0!" << 0u;
         QTest::newRow("test, neither")
-            << "kind=K7r,mode=rom" << "test" << "" << ""
+            << "kind=K7r,mode=rom" << "test" << "" << "" << "1"
             << "The memory test is not started: the address is empty and the length is 0!" << 0u;
+        QTest::newRow("test, no rounds")
+            << "kind=K7r,mode=rom" << "test" << "0x80400000" << "64" << ""
+            << "The memory test is not started: the rounds are empty!" << 0u;
+        QTest::newRow("test, no length and no rounds")
+            << "kind=K7r,mode=rom" << "test" << "0x80400000" << "" << ""
+            << "The memory test is not started: the length is 0, and the rounds are empty!" << 0u;
         QTest::newRow("read with the partition table, no length")
-            << "kind=K7r,mode=loader" << "read" << "0x80400000" << ""
+            << "kind=K7r,mode=loader" << "read" << "0x80400000" << "" << ""
             << "The memory read is not started: the length is 0!" << 0x80u;
     }
     void wizard_memory_jobs_need_an_address_and_a_length()
@@ -1017,6 +1025,7 @@ private slots:
         QFETCH(QString, job);
         QFETCH(QString, address);
         QFETCH(QString, length);
+        QFETCH(QString, rounds);
         QFETCH(QString, warning);
         QFETCH(uint, command);
 
@@ -1030,6 +1039,7 @@ private slots:
                 QTest::mouseClick(box, Qt::LeftButton);
             wizard->memAddrLineEdit->setText(address);
             wizard->memLenLineEdit->setText(length);
+            wizard->memTestRoundEdit->setText(rounds);
             // Earlier runs left their partitions ticked.
             for (QCheckBox *partition : {wizard->checkBtnBst, wizard->checkBtnBld, wizard->checkBtnPri,
                                          wizard->checkBtnRmd, wizard->checkBtnRom, wizard->checkBtnDsp})
