@@ -26,6 +26,31 @@
 
 namespace {
 
+// What of the board's identity the partition table sent with a download
+// leaves blank: its serial number, and its MAC addresses when every one is
+// zero. A table without interpreted fields leaves nothing blank.
+struct BlankIdentity
+{
+    bool serial = false;
+    bool macs = false;
+};
+
+BlankIdentity blank_identity(const ZorvUsbDeviceData &data)
+{
+    const int version = data.device.ptb_version;
+    const int serial = ptb_serial_offset(version);
+    BlankIdentity blank;
+    if (serial < 0)
+        return blank;
+    blank.serial = ptb_read_serial(data.ptb, serial).isEmpty();
+    blank.macs = true;
+    for (int i = 0; i < ZorvUsbLayout::kMacCount && blank.macs; ++i) {
+        const uint8_t *mac = data.ptb + ptb_mac_offset(version, i);
+        blank.macs = std::all_of(mac, mac + ZorvUsbLayout::kMacSize, [](uint8_t byte) { return byte == 0; });
+    }
+    return blank;
+}
+
 QString hex8(uint32_t value)
 {
     return QString("%1").arg(value, 8, 16, QChar('0'));
@@ -339,6 +364,15 @@ void ZorvUsbFirmwareSession::start()
         ImageReader reader;
         bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image);
         if (ok) {
+            // The table goes to the board as it is: without Read PTB a
+            // returning board gets the form's values, blank ones included.
+            const BlankIdentity blank = blank_identity(*data);
+            if (blank.serial || blank.macs)
+                log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                            tr("%1: the download writes %2 to the board!")
+                                .arg(node, !blank.macs     ? tr("an empty serial number")
+                                           : !blank.serial ? tr("all-zero MAC addresses")
+                                                           : tr("an empty serial number and all-zero MAC addresses")));
             data->stamp_program_parameters();
             ok = send_block(device, fw_info.memfwcmd, data->program_parameters(),
                             data->program_parameters_size())

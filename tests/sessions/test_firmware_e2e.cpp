@@ -138,6 +138,8 @@ private slots:
 
     void programs_board_data();
     void programs_board();
+    void warns_of_a_blank_identity_data();
+    void warns_of_a_blank_identity();
     void verify_data();
     void verify();
     void three_boards_take_turns();
@@ -292,6 +294,59 @@ void TestFirmwareE2e::programs_board()
     // A converted image is gone with its folder.
     QDirIterator it(QDir::tempPath() + "/ZorvUSB-" ZORV_VERSION_TEXT, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(!it.hasNext());
+}
+
+// A download writes the row's partition table as it is; a blank serial
+// number or MAC addresses that are all zero are told, naming the board,
+// before they go.
+void TestFirmwareE2e::warns_of_a_blank_identity_data()
+{
+    QTest::addColumn<bool>("clear_serial");
+    QTest::addColumn<int>("cleared_macs"); // from eth0 on
+    QTest::addColumn<QString>("warning");  // after "<node>: the download writes ", or none
+
+    QTest::newRow("the board's own") << false << 0 << "";
+    QTest::newRow("one MAC zero") << false << 1 << "";
+    QTest::newRow("empty serial number") << true << 0 << "an empty serial number to the board!";
+    QTest::newRow("every MAC zero") << false << 6 << "all-zero MAC addresses to the board!";
+    QTest::newRow("both") << true << 6 << "an empty serial number and all-zero MAC addresses to the board!";
+}
+
+void TestFirmwareE2e::warns_of_a_blank_identity()
+{
+    QFETCH(bool, clear_serial);
+    QFETCH(int, cleared_macs);
+    QFETCH(QString, warning);
+
+    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=loader");
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+    const int version = row->device.ptb_version;
+    if (clear_serial)
+        memset(row->ptb + ptb_serial_offset(version), 0, ZorvUsbLayout::kSerialSize);
+    for (int i = 0; i < cleared_macs; ++i)
+        memset(row->ptb + ptb_mac_offset(version, i), 0, ZorvUsbLayout::kMacSize);
+
+    start_download(row, write_file("identity.bin", raw_image(0x1000)), false);
+    QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
+    QVERIFY(engine.wait_idle());
+    QVERIFY(engine.logged(QString("%1 Transfer finished successfully!").arg(node)));
+
+    QStringList warnings;
+    for (int i = 0; i < engine.log.size(); ++i)
+        if (engine.log[i].contains(": the download writes "))
+            warnings << QString("%1 %2").arg(engine.log_levels[i]).arg(engine.log[i].section("]: ", 1));
+    const QStringList expected = warning.isEmpty()
+                                     ? QStringList()
+                                     : QStringList{QString("%1 %2: the download writes %3")
+                                                       .arg(LOG_LEVEL_WARN).arg(node, warning)};
+    QCOMPARE(warnings, expected);
+    // The table goes as it was: the board gets what the row holds.
+    const boardsim::Report report = board.report();
+    QCOMPARE(int(report.programs.size()), 1);
+    QCOMPARE(report.programs.front().params.serial.empty(), clear_serial);
+    QVERIFY(board.wait_away(boardsim::Millis(2000)));
 }
 
 void TestFirmwareE2e::verify_data()

@@ -454,6 +454,14 @@
         <source>The memory test is not started: %1!</source>
         <translation>未启动内存测试：%1！</translation>
     </message>
+    <message>
+        <source>the rounds are empty</source>
+        <translation>轮数为空</translation>
+    </message>
+    <message>
+        <source>%1, and the rounds are empty</source>
+        <translation>%1，且轮数为空</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -899,6 +907,22 @@
     <message>
         <source>Failed reading file %1 at offset %2: it was cut short or cannot be read!</source>
         <translation>在偏移 %2 处读取文件 %1 失败：文件已被截短或无法读取！</translation>
+    </message>
+    <message>
+        <source>%1: the download writes %2 to the board!</source>
+        <translation>%1：本次下载将向开发板写入%2！</translation>
+    </message>
+    <message>
+        <source>an empty serial number</source>
+        <translation>空的序列号</translation>
+    </message>
+    <message>
+        <source>all-zero MAC addresses</source>
+        <translation>全为零的 MAC 地址</translation>
+    </message>
+    <message>
+        <source>an empty serial number and all-zero MAC addresses</source>
+        <translation>空的序列号和全为零的 MAC 地址</translation>
     </message>
 </context>
 <context>

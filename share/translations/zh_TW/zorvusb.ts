@@ -454,6 +454,14 @@
         <source>The memory test is not started: %1!</source>
         <translation>未啟動記憶體測試：%1！</translation>
     </message>
+    <message>
+        <source>the rounds are empty</source>
+        <translation>輪數為空</translation>
+    </message>
+    <message>
+        <source>%1, and the rounds are empty</source>
+        <translation>%1，且輪數為空</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -899,6 +907,22 @@
     <message>
         <source>Failed reading file %1 at offset %2: it was cut short or cannot be read!</source>
         <translation>在位移 %2 處讀取檔案 %1 失敗：檔案已被截短或無法讀取！</translation>
+    </message>
+    <message>
+        <source>%1: the download writes %2 to the board!</source>
+        <translation>%1：本次下載將向開發板寫入%2！</translation>
+    </message>
+    <message>
+        <source>an empty serial number</source>
+        <translation>空的序號</translation>
+    </message>
+    <message>
+        <source>all-zero MAC addresses</source>
+        <translation>全為零的 MAC 位址</translation>
+    </message>
+    <message>
+        <source>an empty serial number and all-zero MAC addresses</source>
+        <translation>空的序號和全為零的 MAC 位址</translation>
     </message>
 </context>
 <context>
