@@ -348,16 +348,19 @@ bool ZorvElfReader::lay_out(const QList<ProgramHeader> &programs,
                                      return holds_in_file(programs.at(i), sh);
                                  })));
 
-    // Each segment's file bytes from the lowest offset of its sections on
-    // (the whole segment when it holds none): the linker sorts a segment's
-    // sections by address, while the section table keeps the order of the
-    // linker script. Its zero area beyond the file bytes is not written,
+    // Each segment's file bytes from the lowest offset of its sections that
+    // have file bytes on (the whole segment when it holds none): the linker
+    // sorts a segment's sections by address, while the section table keeps
+    // the order of the linker script. A zero area below the first of them
+    // is not sent, though the linker fills its place in the file with
+    // zeros. The segment's zero area beyond the file bytes is not written,
     // whatever its place in the table: the image is zero-filled between
     // pieces anyway, and one that ends in zeros only sends them for nothing.
     *found = false;
     for (int j = 0; j < loads.size(); ++j) {
         const ProgramHeader &ph = programs.at(loads.at(j));
         bool holds_section = false;
+        bool holds_file_bytes = false;
         uint32_t lowest = 0;
         for (int k = 0; k < sections.size(); ++k) {
             const SectionHeader &sh = sections.at(k);
@@ -372,8 +375,11 @@ bool ZorvElfReader::lay_out(const QList<ProgramHeader> &programs,
             if (!inside)
                 continue;
 
-            if (!holds_section || sh.sh_offset < lowest)
-                lowest = sh.sh_offset;
+            if (sh.sh_type != SHT_NOBITS) {
+                if (!holds_file_bytes || sh.sh_offset < lowest)
+                    lowest = sh.sh_offset;
+                holds_file_bytes = true;
+            }
             holds_section = true;
             const QString name = QString::fromLatin1(section_names + sh.sh_name);
             log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
@@ -386,12 +392,12 @@ bool ZorvElfReader::lay_out(const QList<ProgramHeader> &programs,
 
         qint64 start = ph.p_offset;
         qint64 file_size = std::min(ph.p_filesz, ph.p_memsz);
-        if (holds_section) {
+        if (holds_file_bytes) {
             const uint32_t d = lowest - ph.p_offset;
             file_size -= d;
             start = lowest;
-            *found = true;
         }
+        *found = *found || holds_section;
         if (*found && file_size > 0)
             pieces->append({j, start, file_size, quint64(ph.p_paddr) + uint32_t(start - ph.p_offset)});
     }

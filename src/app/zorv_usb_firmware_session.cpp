@@ -139,7 +139,10 @@ private:
 // on the bus, the next one is read into the other buffer on a thread of its
 // own, so a real bus never waits for the disk between chunks. Only one chunk
 // is on the bus at a time: the host's usbfs budget for transfers in flight
-// (16 MiB by default) takes one chunk, not two.
+// (16 MiB by default) takes one chunk, not two. The crc pass before the
+// transfer goes through the same buffers: the session's thread takes no
+// memory of its own for it (the C library would keep such a block for the
+// life of the thread's arena, one per board).
 class ZorvUsbFirmwareSession::ImageReader
 {
 public:
@@ -153,6 +156,8 @@ public:
         if (pending.valid())
             pending.wait();
         pending = std::future<uint8_t *>();
+        ahead_offset = -1;
+        ahead_chunk = nullptr;
         for (ChunkBuffer &buffer : buffers)
             buffer.release();
         file.close();
@@ -190,30 +195,47 @@ public:
     // the bus. Nothing past the end of the file.
     void read_ahead(qint64 offset)
     {
-        if (offset >= file_size || pending.valid())
+        if (offset >= file_size || ahead_offset >= 0)
             return;
         const int slot = next_slot;
         try {
             pending = std::async(std::launch::async, [this, offset, slot] { return read(offset, slot); });
-            pending_offset = offset;
+            ahead_offset = offset;
         } catch (const std::system_error &) {
             // No thread: take() reads the chunk itself.
         }
+    }
+
+    // The crc of the bytes on the bus, zero tail included. The first chunk,
+    // read ahead (or read now), stays in its buffer for take(0); the others
+    // pass through the other buffer. A chunk that cannot be read whole ends
+    // the pass: its take() fails the transfer before it goes out.
+    uint32_t crc()
+    {
+        uLong crc = crc32(0L, Z_NULL, 0);
+        if (ahead_offset != 0) {
+            ahead();
+            ahead_chunk = read(0, next_slot);
+            ahead_offset = 0;
+        }
+        uint8_t *chunk = ahead();
+        for (qint64 offset = 0; chunk;) {
+            crc = crc32(crc, chunk, uInt(bus_length(offset)));
+            offset += IMAGE_CHUNK_SIZE;
+            chunk = offset < file_size ? read(offset, next_slot ^ 1) : nullptr;
+        }
+        return uint32_t(crc);
     }
 
     // The chunk at `offset`, with the zero tail behind the last one, and its
     // length on the bus; null when it cannot be read whole (a file cut short).
     uint8_t *take(qint64 offset, int *length)
     {
-        uint8_t *chunk = nullptr;
-        if (pending.valid()) {
-            chunk = pending.get();
-            if (pending_offset != offset)
-                chunk = nullptr;
-        }
-        if (!chunk && pending_offset != offset)
+        uint8_t *chunk = ahead();
+        if (ahead_offset != offset)
             chunk = read(offset, next_slot);
-        pending_offset = -1;
+        ahead_offset = -1;
+        ahead_chunk = nullptr;
         next_slot ^= 1;
         *length = bus_length(offset);
         return chunk;
@@ -229,6 +251,15 @@ private:
     {
         const qint64 bytes = file_bytes(offset);
         return int(bytes + (offset + bytes == file_size ? zero_bytes : 0));
+    }
+
+    // The chunk read ahead once its read is over (null when it failed or
+    // none was started); the file is then free for this thread.
+    uint8_t *ahead()
+    {
+        if (pending.valid())
+            ahead_chunk = pending.get();
+        return ahead_chunk;
     }
 
     uint8_t *read(qint64 offset, int slot)
@@ -256,13 +287,14 @@ private:
         return buffer;
     }
 
-    QFile file; // one thread at a time: take() waits for the read under way
+    QFile file; // one thread at a time: ahead() waits for the read under way
     qint64 file_size = 0;
     int zero_bytes = 0;
     ChunkBuffer buffers[2];
     int next_slot = 0; // the buffer of the next chunk
-    std::future<uint8_t *> pending;
-    qint64 pending_offset = -1;
+    std::future<uint8_t *> pending; // the read ahead under way
+    qint64 ahead_offset = -1;        // the chunk read ahead into next_slot, or -1
+    uint8_t *ahead_chunk = nullptr;  // its buffer once read whole
     Failure failed = NONE; // set by read(), on whichever thread; seen after take()
 };
 
@@ -591,7 +623,7 @@ bool ZorvUsbFirmwareSession::send_image(ZorvUsbDevice *device, const QString &pa
     }
 
     command.word[1] = USB_CMD_START_TO_RECEIVE;
-    command.word[2] = image_crc(path);
+    command.word[2] = image.crc();
     if (!bulk_send(device, command.bytes(), USB_COMMAND_SIZE)) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to send start to receive data command!"));
         return false;
@@ -681,26 +713,4 @@ qint64 ZorvUsbFirmwareSession::send_chunks(libusb_device_handle *handle, ZorvUsb
                     tr("Failed transffering file %1 through USB: %2!")
                         .arg(path, QString::fromLatin1(libusb_error_name(error))));
     return total;
-}
-
-uint32_t ZorvUsbFirmwareSession::image_crc(const QString &path)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    if (!QFileInfo::exists(path)) {
-        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Failed to open file %1!").arg(path));
-        return uint32_t(crc);
-    }
-    QFile file(path);
-    const int tail = zero_tail(QFileInfo(path).size());
-    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        std::unique_ptr<char[]> buffer(new char[CRC_READ_SIZE]);
-        qint64 n;
-        while ((n = file.read(buffer.get(), CRC_READ_SIZE)) > 0)
-            crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer.get()), uInt(n));
-    }
-    if (tail) {
-        const Bytef zeros[IMAGE_ZERO_TAIL] = {};
-        crc = crc32(crc, zeros, IMAGE_ZERO_TAIL);
-    }
-    return uint32_t(crc);
 }

@@ -29,8 +29,6 @@ public:
     // Image chunks: each one bulk transfer (15 MiB), one on the bus at a
     // time, within Linux's default usbfs budget of 16 MiB.
     static constexpr int IMAGE_CHUNK_SIZE = 0xF00000;
-    // Reads of the crc pass (1 MiB).
-    static constexpr int CRC_READ_SIZE = 0x100000;
     // Countdown: one second per this many bytes of the chosen firmware file.
     static constexpr qint64 PROGRAM_BYTES_PER_SECOND = 4000000;
     // Longest wait for the board to leave the bus after programming.
@@ -74,7 +72,6 @@ private:
     // zero tail included (short of the whole after a failure, logged).
     qint64 send_chunks(libusb_device_handle *handle, ZorvUsbDevice *device, ImageReader &image,
                        const QString &path);
-    uint32_t image_crc(const QString &path);
 
     bool verify_requested() const;
     void emit_stage(ZorvUsbProgStage stage);

@@ -7,8 +7,8 @@
 // that depends on its offset, so an image can be checked against the file.
 
 #include <QByteArray>
+#include <QDataStream>
 #include <QList>
-#include <QtEndian>
 
 #include <cstdint>
 
@@ -64,61 +64,44 @@ struct TestElf
         const uint32_t count = uint32_t(sections.size()) + 2; // null section + names
         const uint32_t names_at = sh_at + 40 * count;
 
+        // The file header, the program and section headers and the name
+        // table, back to back from offset 0.
+        QByteArray tables;
+        QDataStream out(&tables, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        const char ident[16] = {0x7f, 'E', 'L', 'F', char(elf_class), char(byte_order), 1};
+        out.writeRawData(ident, sizeof ident);
+        out << quint16(2) << machine << quint32(1) << quint32(0) // e_type, e_machine, e_version, e_entry
+            << (phoff >= 0 ? uint32_t(phoff) : ph_at) << (shoff >= 0 ? uint32_t(shoff) : sh_at)
+            << quint32(0) << quint16(52)                        // e_flags, e_ehsize
+            << (phentsize >= 0 ? uint16_t(phentsize) : quint16(32))
+            << (phnum >= 0 ? uint16_t(phnum) : uint16_t(segments.size()))
+            << (shentsize >= 0 ? uint16_t(shentsize) : quint16(40))
+            << (shnum >= 0 ? uint16_t(shnum) : uint16_t(count))
+            << (shstrndx >= 0 ? uint16_t(shstrndx) : uint16_t(count - 1));
+        for (const TestSegment &s : segments) // p_paddr = p_vaddr; p_flags, p_align 0
+            out << s.type << s.offset << s.vaddr << s.vaddr << s.filesz << s.memsz << quint32(0) << quint32(0);
+        // sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size; sh_link,
+        // sh_info, sh_addralign, sh_entsize 0.
+        auto section = [&out](uint32_t name, uint32_t type, uint32_t flags, uint32_t addr, uint32_t offset,
+                              uint32_t length) {
+            out << name << type << flags << addr << offset << length << quint32(0) << quint32(0) << quint32(0)
+                << quint32(0);
+        };
+        section(0, 0, 0, 0, 0, 0);
+        for (int i = 0; i < sections.size(); ++i) {
+            const TestSection &s = sections.at(i);
+            section(name_offsets.at(i), s.type, s.flags, s.addr, s.offset, s.size);
+        }
+        section(uint32_t(names.size()) - 10, 3, 0, 0, names_at, uint32_t(names.size()));
+        out.writeRawData(names.constData(), names.size());
+
         QByteArray file(int(size), '\0');
         for (int i = 0; i < file.size(); ++i)
             file[i] = char(elf_pattern(i));
-
-        auto put16 = [&file](uint32_t at, uint16_t v) {
-            if (at + 2 <= uint32_t(file.size()))
-                qToLittleEndian<quint16>(v, reinterpret_cast<uchar *>(file.data() + at));
-        };
-        auto put32 = [&file](uint32_t at, uint32_t v) {
-            if (at + 4 <= uint32_t(file.size()))
-                qToLittleEndian<quint32>(v, reinterpret_cast<uchar *>(file.data() + at));
-        };
-
-        memset(file.data(), 0, qMin<int>(file.size(), int(names_at + names.size())));
-        const char ident[] = {0x7f, 'E', 'L', 'F', char(elf_class), char(byte_order), 1};
-        memcpy(file.data(), ident, qMin<int>(file.size(), sizeof ident));
-        put16(16, 2);
-        put16(18, machine);
-        put32(20, 1);
-        put32(28, phoff >= 0 ? uint32_t(phoff) : ph_at);
-        put32(32, shoff >= 0 ? uint32_t(shoff) : sh_at);
-        put16(40, 52);
-        put16(42, phentsize >= 0 ? uint16_t(phentsize) : 32);
-        put16(44, phnum >= 0 ? uint16_t(phnum) : uint16_t(segments.size()));
-        put16(46, shentsize >= 0 ? uint16_t(shentsize) : 40);
-        put16(48, shnum >= 0 ? uint16_t(shnum) : uint16_t(count));
-        put16(50, shstrndx >= 0 ? uint16_t(shstrndx) : uint16_t(count - 1));
-
-        for (int i = 0; i < segments.size(); ++i) {
-            const TestSegment &s = segments.at(i);
-            const uint32_t at = ph_at + 32 * uint32_t(i);
-            put32(at, s.type);
-            put32(at + 4, s.offset);
-            put32(at + 8, s.vaddr);
-            put32(at + 12, s.vaddr);
-            put32(at + 16, s.filesz);
-            put32(at + 20, s.memsz);
-        }
-        for (int i = 0; i < sections.size(); ++i) {
-            const TestSection &s = sections.at(i);
-            const uint32_t at = sh_at + 40 * uint32_t(i + 1);
-            put32(at, name_offsets.at(i));
-            put32(at + 4, s.type);
-            put32(at + 8, s.flags);
-            put32(at + 12, s.addr);
-            put32(at + 16, s.offset);
-            put32(at + 20, s.size);
-        }
-        const uint32_t at = sh_at + 40 * (count - 1);
-        put32(at, uint32_t(names.size()) - 10);
-        put32(at + 4, 3);
-        put32(at + 16, names_at);
-        put32(at + 20, uint32_t(names.size()));
-        if (names_at + uint32_t(names.size()) <= uint32_t(file.size()))
-            memcpy(file.data() + names_at, names.constData(), size_t(names.size()));
+        // The tables over the pattern, as far as the file reaches.
+        const int laid = qMin(tables.size(), file.size());
+        file.replace(0, laid, tables.constData(), laid);
         return file;
     }
 

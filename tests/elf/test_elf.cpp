@@ -284,6 +284,16 @@ void TestZorvElf::matches_toolchain_image_data()
            "  .vectors 0x80100000 : { *(.vectors) }\n"
            "  .data : { *(.data) }\n" + bss + "}\n"
         << 0x80100000u << "";
+    // A zero area lowest in its segment has no file bytes: the image starts
+    // at the first section that has some.
+    QTest::newRow(".bss lowest in its segment, before .data")
+        << ""
+        << "SECTIONS {\n"
+           "  .bss 0x80100000 : { *(.bss) }\n"
+           "  .data : { *(.data) }\n"
+           "  .text : { *(.text) *(.rodata) }\n"
+           "}\n"
+        << 0x80100040u << "";
     // The highest segment comes first in the table: its zero area is the
     // image's end, and no zeros stand there.
     const QString descending = "PHDRS { high PT_LOAD; low PT_LOAD; }\n"
