@@ -412,6 +412,82 @@ private slots:
         QTRY_VERIFY(logged("The board command on " + node_of(holder) + " is stopped!"));
     }
 
+    void a_newcomer_is_not_a_returning_board_data()
+    {
+        QTest::addColumn<bool>("closing"); // the user chose to close meanwhile
+        QTest::newRow("while the window waits to close") << true;
+        QTest::newRow("while the download runs") << false;
+    }
+    void a_newcomer_is_not_a_returning_board()
+    {
+        QFETCH(bool, closing);
+        // A boot-ROM board of the download whose time off the bus after its
+        // DRAM initialisation outlasts the test: the test brings it back.
+        boardsim::Board &own = plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            if (own.status().phase == boardsim::Phase::Away && own.report().programs.empty())
+                own.replug(boardsim::Mode::Loader); // not in a later test
+            if (!w->isVisible()) {
+                w->show();
+                QVERIFY(QTest::qWaitForWindowExposed(w));
+            }
+        });
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QVERIFY(QTest::qWaitFor([&] { return w->pending_returns == 1; }, 20000));
+        QVERIFY(own.wait_away(boardsim::Millis(5000)));
+
+        if (closing) {
+            // A command held on a board that does not join ("StOp"), then the
+            // close with Yes: the window waits for the download.
+            boardsim::Board &holder = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
+            hold_command(holder);
+            bool seen = false;
+            QString text;
+            answer_next_box(QMessageBox::Yes, &text, &seen);
+            QVERIFY(!w->close());
+            QVERIFY(seen);
+            QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
+            QVERIFY(QTest::qWaitFor([&] { return !w->manager->zorboot_command_running(); }, 5000));
+            QVERIFY(w->isVisible());
+            QVERIFY(w->downloading);
+        }
+
+        // A board that restarted with a download of its own to finish
+        // arrives while the download's board is still away.
+        boardsim::Board &newcomer = plug("kind=K7r,mode=loader,info=AuTo", INIT_TYPE_ZORBOOT);
+        QVERIFY(w->downloading);
+        QCOMPARE(w->pending_returns, 1); // the download's own board is still awaited
+        if (closing) {
+            // Nothing new starts while the window waits to close.
+            QVERIFY(!w->download_nodes.contains(node_of(newcomer)));
+            QVERIFY(!w->manager->session_nodes().contains(node_of(newcomer)));
+        } else {
+            // It joins, counted as a board of its own: the download goes on
+            // after its programming.
+            QVERIFY(w->download_nodes.contains(node_of(newcomer)));
+            QVERIFY(QTest::qWaitFor([&] { return newcomer.report().programs.size() == 1
+                                                 && w->manager->sessions().isEmpty(); }, kDownloadTimeoutMs));
+            QVERIFY(w->downloading);
+        }
+
+        // The download's board comes back: the download ends, and the window
+        // closes, only after its programming.
+        own.replug(boardsim::Mode::Loader);
+        if (closing)
+            QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, kDownloadTimeoutMs));
+        else
+            QVERIFY(wait_download_end());
+        QCOMPARE(own.report().programs.size(), size_t(1));
+        QVERIFY(!w->downloading);
+        if (closing) {
+            QVERIFY(newcomer.report().programs.empty());
+            QCOMPARE(status(newcomer), QString("Ready"));
+            QVERIFY(w->manager->sessions().isEmpty());
+        }
+    }
+
     void the_download_button_waits_for_commands_and_a_firmware_data()
     {
         QTest::addColumn<QString>("way");
