@@ -21,6 +21,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -494,16 +495,20 @@ private slots:
         QTest::newRow("a firmware dropped during a command") << "drop";
         QTest::newRow("a firmware chosen during a command") << "choose";
         QTest::newRow("a command ends with no firmware chosen") << "none";
+        QTest::newRow("a board kind chosen during a command") << "kind";
+        QTest::newRow("a board leaves during a command") << "leave";
     }
     void the_download_button_waits_for_commands_and_a_firmware()
     {
         QFETCH(QString, way);
         auto restore = qScopeGuard([&] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            choose("K7r");
             w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
         });
         boardsim::Board &busy = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
         plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        boardsim::Board *leaving = way == "leave" ? &plug("kind=K7r,mode=rom", INIT_TYPE_USB) : nullptr;
         if (way == "none") {
             w->fileComboBox->setCurrentIndex(-1);
             QVERIFY(!w->downloadButton->isEnabled());
@@ -519,9 +524,20 @@ private slots:
             QVERIFY(write_file(other, raw_image(0x20000, '\x33')));
             drop_firmware(other);
             QCOMPARE(w->fileComboBox->currentText(), other);
-        } else {
+        } else if (way == "choose") {
             w->fileComboBox->setCurrentIndex(-1);
             w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+        } else if (way == "kind") {
+            // Another kind and back: its boards and firmware are looked at
+            // anew, the command still counts.
+            choose("H5x Body Camera");
+            QVERIFY(!w->downloadButton->isEnabled());
+            choose("K7r");
+            QCOMPARE(w->fileComboBox->currentText(), firmware);
+        } else {
+            // Boards of the kind are still listed when one leaves.
+            leaving->unplug();
+            QTRY_COMPARE(w->model->row_of(node_of(*leaving)), -1);
         }
         QVERIFY(!w->downloadButton->isEnabled());
         // The command's end brings the button back.
@@ -543,31 +559,43 @@ private slots:
             QTest::newRow(qPrintable(QString("queued command, %1").arg(answer))) << "queued" << yes;
             QTest::newRow(qPrintable(QString("board unplugged meanwhile, %1").arg(answer))) << "unplugged" << yes;
         }
+        // A download that waits for a board back from DRAM initialisation
+        // ends (its return wait over) before the stopped command does.
+        QTest::newRow("partition read, a download ends first, yes") << "download" << true;
     }
     void closing_during_a_board_command_asks()
     {
         QFETCH(QString, command);
         QFETCH(bool, yes);
+        boardsim::Board *away = nullptr; // the download's board, off the bus after DRAM initialisation
         auto restore = qScopeGuard([&] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
             if (!w->isVisible()) {
                 w->show();
                 QVERIFY(QTest::qWaitForWindowExposed(w));
             }
+            if (away && away->status().phase == boardsim::Phase::Away)
+                away->replug(boardsim::Mode::Loader); // not in a later test
         });
         const QString folder = files.filePath(QString("close-%1").arg(QTest::currentDataTag()));
         boardsim::Board *board = nullptr;
         boardsim::Board *queued = nullptr;
+        if (command == "download") {
+            away = &plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
+            QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return w->pending_returns == 1; }, 20000));
+        }
         if (command == "test") {
-            // 2000 bytes at 2000 ms a word: over sixteen minutes. The close
-            // comes in the first word's interval (rows before left their
-            // own round lines in the log).
+            // 2000 bytes at 2000 ms a word (the longest interval): over
+            // sixteen minutes. The close comes early in the first word's
+            // interval (rows before left their own round lines in the log).
             board = &plug("kind=K7r,mode=rom", INIT_TYPE_USB);
             const int rounds_before = w->logTextEdit->toPlainText().count("Memory test round 1");
             QVERIFY(run_wizard(*board, memory_test("2000", "1", "2000")));
             QTRY_VERIFY(w->logTextEdit->toPlainText().count("Memory test round 1") > rounds_before);
         } else {
-            board = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+            // A board that does not join a download ("StOp") when one runs.
+            board = &plug(away ? "kind=K7r,mode=loader,info=StOp" : "kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
             hold_command(*board, folder);
         }
         if (command == "queued") {
@@ -575,7 +603,7 @@ private slots:
             QVERIFY(run_wizard(*queued, partition_table_read(folder)));
             queued->clear_transcript();
         }
-        QVERIFY(!w->downloading);
+        QCOMPARE(w->downloading, away != nullptr);
 
         // A saved choice changed before the close (the view keeps showing
         // every line).
@@ -588,7 +616,11 @@ private slots:
         bool seen = false;
         QString text;
         bool no_is_default = false;
+        // The stop: from the Yes to the end of the commands that run then,
+        // as their own threads see it (what the window does meanwhile on a
+        // busy machine is no part of it).
         QElapsedTimer clock;
+        std::atomic<qint64> stopped_after{-1};
         answer_next_box(yes ? QMessageBox::Yes : QMessageBox::No, &text, &seen, [&](QMessageBox *box) {
             no_is_default = box->defaultButton() == box->button(QMessageBox::No)
                             && box->escapeButton() == box->button(QMessageBox::No);
@@ -597,6 +629,17 @@ private slots:
                 // ends by itself.
                 board->unplug();
                 (void)QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000);
+            }
+            for (const ZorvUsbSession *record : w->manager->sessions()) {
+                if (record->type != SESSION_TYPE_ZORBOOT || record->state != SESSION_STATE_STARTED)
+                    continue;
+                auto *session = static_cast<ZorvUsbZorbootSession *>(record->session);
+                connect(session, &ZorvUsbZorbootSession::finished, session, [&](bool, int) {
+                    const qint64 at = clock.elapsed();
+                    qint64 seen_at = stopped_after.load();
+                    while (at > seen_at && !stopped_after.compare_exchange_weak(seen_at, at)) {
+                    }
+                }, Qt::DirectConnection);
             }
             clock.start();
         });
@@ -620,6 +663,16 @@ private slots:
             return; // cleanup unplugs the boards, which ends their commands
         }
 
+        if (away) {
+            // The return wait ends before the stopped command has: the
+            // download ends, and what the close turned off stays off.
+            QVERIFY(w->manager->zorboot_command_running());
+            w->on_board_return_wait_expired();
+            QVERIFY(!w->downloading);
+            QVERIFY(!w->preHookCmdFrame->isEnabled());
+            QVERIFY(!w->boardInfoFrame->isEnabled());
+        }
+
         // Yes: the window stays, its inputs off, until the commands have
         // ended; then it closes as any close does.
         QCOMPARE(closed_at_once, command == "unplugged");
@@ -629,10 +682,15 @@ private slots:
             QVERIFY(!w->boardsListFrame->isEnabled());
         }
         QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
-        // The stop ends the memory test's interval (2000 ms) and a wait for
-        // data at once: well within one interval.
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(w->manager->sessions().isEmpty());
+        // The stop ends the memory test's interval at once, and a wait for
+        // data within its slice (250 ms): a sleep through the rest of the
+        // interval, or a wait for data in one piece, takes well over a
+        // second.
+        if (command != "unplugged") {
+            QVERIFY(stopped_after.load() >= 0);
+            QVERIFY2(stopped_after.load() < 750, qPrintable(QString::number(stopped_after.load())));
+        }
         QCOMPARE(ZorvUsbSetting().get_message_level(), level);
         QVERIFY(w->boardGroupBox->isEnabled()); // a window shown again is whole
         if (command != "unplugged")
@@ -775,6 +833,7 @@ private slots:
         if (givenUp)
             w->on_board_return_wait_expired();
         QVERIFY(wait_download_end());
+        QVERIFY(!w->downloadButton->isEnabled()); // commands wait: no download yet
         QVERIFY(!wizard_button(holder)->isEnabled());
         QVERIFY(!wizard_button(queued)->isEnabled());
         QVERIFY(waiting());
