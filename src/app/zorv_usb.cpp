@@ -601,6 +601,8 @@ void ZorvUSB::on_zorv_usb_found(QString node)
             data->log_info();
             download_nodes.insert(node);
             model->set_wizard_button_enabled(node, false);
+            if (restarted)
+                tell_when_waiting(node);
             emit start_firmware_download(new QList<ZorvUsbDeviceData *>{data});
         }
         return;
@@ -608,6 +610,14 @@ void ZorvUSB::on_zorv_usb_found(QString node)
 
     if (!restarted)
         return;
+    if (fileComboBox->currentText().isEmpty()) {
+        // The board waits, "Ready", for a download with a firmware.
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                    tr("%1 restarted to go on with its download, but no firmware is chosen: choose one and "
+                       "download again to program it.")
+                        .arg(node));
+        return;
+    }
     // A board of the chosen kind that restarted with a download to finish: a
     // download of its own.
     auto *list = new QList<ZorvUsbDeviceData *>;
@@ -621,6 +631,7 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     set_inputs_enabled(false);
     update_download_button();
     model->set_wizard_button_enabled(node, false);
+    tell_when_waiting(node);
     emit start_firmware_download(list);
 }
 
@@ -632,6 +643,13 @@ void ZorvUSB::remember_dram_boards(const QList<ZorvUsbDeviceData *> &list)
         if (const ZorvUsbDeviceInfo *entry = manager->device_infos().value(node_of(data)))
             dram_board_tags.insert(entry->board_tag);
     }
+}
+
+void ZorvUSB::tell_when_waiting(const QString &node)
+{
+    if (manager->zorboot_command_running())
+        log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                    tr("The automatic download of %1 waits for the board commands to end.").arg(node));
 }
 
 void ZorvUSB::expect_return()

@@ -149,6 +149,9 @@ private:
     void board_returned();
     // Keeps the tag of each board of the list that goes to DRAM initialisation.
     void remember_dram_boards(const QList<ZorvUsbDeviceData *> &list);
+    // Tells the user that the automatic download of a board that has just
+    // come waits for the board commands to end, when one is queued or running.
+    void tell_when_waiting(const QString &node);
     QString chosen_board_text() const;
     void set_closing_after_commands(bool closing);
     // The Download button's one rule: on when no download runs, no board

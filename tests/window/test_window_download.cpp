@@ -710,24 +710,70 @@ private slots:
         QTest::addColumn<QString>("spec");
         QTest::addColumn<bool>("programmed");
         // Boards that restarted in their boot loader with a download to finish.
-        QTest::addColumn<bool>("duringDownload"); // it arrives while another board downloads
-        QTest::newRow("the chosen kind") << "kind=K7r,mode=loader,info=AuTo" << true << false;
-        QTest::newRow("another kind") << "kind=H5x,mode=loader,info=AuTo" << false << false;
-        QTest::newRow("another kind, during a download") << "kind=H5x,mode=loader,info=AuTo" << false << true;
+        QTest::addColumn<QString>("meanwhile"); // "download": another board downloads when it
+                                                // arrives; "command": another board's command
+                                                // holds the bus; "no firmware": none is chosen
+        QTest::addColumn<QString>("line");      // what the log says of it ("%1" its node), once
+        QTest::addColumn<int>("level");
+        const QString other_kind = "%1 restarted to go on with its download, but its board kind is H5x Body "
+                                   "Camera: choose H5x Body Camera and download again to program it.";
+        QTest::newRow("the chosen kind") << "kind=K7r,mode=loader,info=AuTo" << true << "" << "" << 0;
+        QTest::newRow("another kind") << "kind=H5x,mode=loader,info=AuTo" << false << "" << other_kind
+                                      << int(LOG_LEVEL_WARN);
+        QTest::newRow("another kind, during a download")
+            << "kind=H5x,mode=loader,info=AuTo" << false << "download" << other_kind << int(LOG_LEVEL_WARN);
+        QTest::newRow("the chosen kind, behind a board command")
+            << "kind=K7r,mode=loader,info=AuTo" << true << "command"
+            << "The automatic download of %1 waits for the board commands to end." << int(LOG_LEVEL_NOTICE);
+        QTest::newRow("the chosen kind, no firmware chosen")
+            << "kind=K7r,mode=loader,info=AuTo" << false << "no firmware"
+            << "%1 restarted to go on with its download, but no firmware is chosen: choose one and download "
+               "again to program it."
+            << int(LOG_LEVEL_WARN);
     }
     void an_automatic_download_is_for_the_chosen_kind_only()
     {
         QFETCH(QString, spec);
         QFETCH(bool, programmed);
-        QFETCH(bool, duringDownload);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, line);
+        QFETCH(int, level);
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+            w->log_timer->start();
+        });
         boardsim::Board *other = nullptr;
-        if (duringDownload) {
+        if (meanwhile == "download") {
             other = &plug("kind=K7r,mode=loader,program-ms=1500", INIT_TYPE_ZORBOOT);
             QTest::mouseClick(w->downloadButton, Qt::LeftButton);
             QVERIFY(w->downloading);
+        } else if (meanwhile == "command") {
+            other = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+            hold_command(*other);
+        } else if (meanwhile == "no firmware") {
+            w->fileComboBox->setCurrentIndex(-1);
         }
+        // The lines of the board's arrival, with their levels, as they are queued.
+        w->log_timer->stop();
         boardsim::Board &board = plug(spec.toStdString(), INIT_TYPE_ZORBOOT);
-        if (other) {
+        QList<int> levels;
+        bool waiting = false;
+        {
+            QMutexLocker guard(&w->log_mutex);
+            for (const ZorvLogEntry *entry : qAsConst(w->log_queue)) {
+                if (!line.isEmpty() && entry->text.endsWith(line.arg(node_of(board))))
+                    levels.append(entry->level);
+                waiting = waiting || entry->text.contains("waits for the board commands");
+            }
+        }
+        w->log_timer->start();
+        QCOMPARE(levels, line.isEmpty() ? QList<int>() : QList<int>{level});
+        QCOMPARE(waiting, meanwhile == "command");
+        if (meanwhile == "command") {
+            QVERIFY(w->downloading);
+            other->unplug(); // its command ends; the download goes on
+        } else if (other) {
             QVERIFY(w->downloading);
             QVERIFY(wait_download_end());
             QCOMPARE(other->report().programs.size(), size_t(1));
@@ -740,12 +786,11 @@ private slots:
             return;
         }
         QVERIFY(!w->downloading);
-        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but its board kind is H5x "
-                                            "Body Camera: choose H5x Body Camera and download again to program it."));
         QCOMPARE(status(board), QString("Ready"));
         QTest::qWait(300);
         QVERIFY(w->manager->sessions().isEmpty());
         QVERIFY(board.report().programs.empty());
+        QVERIFY(!logged("Failed loading file"));
     }
 
     void a_board_back_after_the_return_wait_gave_up_waits_for_its_kind()
