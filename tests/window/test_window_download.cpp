@@ -415,16 +415,24 @@ private slots:
 
     void a_newcomer_is_not_a_returning_board_data()
     {
-        QTest::addColumn<bool>("closing"); // the user chose to close meanwhile
-        QTest::newRow("while the window waits to close") << true;
-        QTest::newRow("while the download runs") << false;
+        QTest::addColumn<QString>("way");
+        // A board that restarted with a download of its own to finish
+        // arrives while the download's board is away after its DRAM
+        // initialisation...
+        QTest::newRow("while the window waits to close") << "closing";
+        QTest::newRow("while the download runs") << "running";
+        // ...or the download's board comes back after the return wait gave
+        // it up, while another board still downloads.
+        QTest::newRow("a board given up comes back") << "given up";
     }
     void a_newcomer_is_not_a_returning_board()
     {
-        QFETCH(bool, closing);
+        QFETCH(QString, way);
         // A boot-ROM board of the download whose time off the bus after its
         // DRAM initialisation outlasts the test: the test brings it back.
         boardsim::Board &own = plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
+        boardsim::Board *slow = way == "given up" ? &plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT)
+                                                  : nullptr;
         auto restore = qScopeGuard([&] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
             if (own.status().phase == boardsim::Phase::Away && own.report().programs.empty())
@@ -439,6 +447,23 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return w->pending_returns == 1; }, 20000));
         QVERIFY(own.wait_away(boardsim::Millis(5000)));
 
+        if (slow) {
+            // Given up while the other board downloads; then it comes back
+            // after all, and joins as any board does.
+            w->on_board_return_wait_expired();
+            QVERIFY(w->downloading);
+            own.replug(boardsim::Mode::Loader);
+            QVERIFY(QTest::qWaitFor([&] { return w->download_nodes.contains(node_of(own)); }, 10000));
+            QCOMPARE(w->firmware_counter.loadAcquire(), 2); // the other board's and its own
+            // The download ends with the last of the two sessions.
+            QVERIFY(wait_download_end());
+            QVERIFY(w->manager->sessions().isEmpty());
+            QCOMPARE(slow->report().programs.size(), size_t(1));
+            QCOMPARE(own.report().programs.size(), size_t(1));
+            return;
+        }
+
+        const bool closing = way == "closing";
         if (closing) {
             // A command held on a board that does not join ("StOp"), then the
             // close with Yes: the window waits for the download.
@@ -455,8 +480,6 @@ private slots:
             QVERIFY(w->downloading);
         }
 
-        // A board that restarted with a download of its own to finish
-        // arrives while the download's board is still away.
         boardsim::Board &newcomer = plug("kind=K7r,mode=loader,info=AuTo", INIT_TYPE_ZORBOOT);
         QVERIFY(w->downloading);
         QCOMPARE(w->pending_returns, 1); // the download's own board is still awaited
