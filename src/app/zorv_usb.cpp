@@ -530,10 +530,12 @@ void ZorvUSB::on_download_button_clicked()
         }
     }
 
-    if (dram_list->isEmpty())
+    if (dram_list->isEmpty()) {
         delete dram_list;
-    else
+    } else {
+        remember_dram_boards(*dram_list);
         emit start_dram_initialize(dram_list);
+    }
     if (firmware_list->isEmpty()) {
         delete firmware_list;
     } else {
@@ -555,9 +557,12 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     const bool restarted = init_mode == INIT_MODE_AUTO && init_type == INIT_TYPE_ZORBOOT;
     const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     const bool chosen_kind = kind && data->device.board_id == int(kind->Id);
+    // A board that this download sent to DRAM initialisation, back in its
+    // boot loader; any other board is a newcomer.
+    const bool returning = downloading && restarted && chosen_kind && dram_board_tags.contains(data->device.board_tag);
     // While the window waits to close nothing new starts; a board of the
     // running download back from its DRAM initialisation goes on with it.
-    if (closing_after_commands && !(downloading && restarted && chosen_kind && dram_counter.loadAcquire() > 0))
+    if (closing_after_commands && !returning)
         return;
     if (restarted && !chosen_kind) {
         // The chosen firmware is for the chosen kind only: the board waits,
@@ -572,6 +577,11 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     if (downloading) {
         if (!chosen_kind || (init_mode != INIT_MODE_AUTO && init_mode != INIT_MODE_NORMAL))
             return;
+        if (returning) {
+            // Counted with its DRAM initialisation.
+            dram_board_tags.remove(data->device.board_tag);
+            board_returned();
+        }
         const QStringList parts = board_config_parts();
         if (init_type == INIT_TYPE_USB) {
             fill_record(data, parts, true, true, true, false, words);
@@ -579,16 +589,20 @@ void ZorvUSB::on_zorv_usb_found(QString node)
             data->log_info();
             download_nodes.insert(node);
             model->set_wizard_button_enabled(node, false);
-            emit start_dram_initialize(new QList<ZorvUsbDeviceData *>{data});
+            auto *list = new QList<ZorvUsbDeviceData *>{data};
+            remember_dram_boards(*list);
+            emit start_dram_initialize(list);
         } else if (init_type == INIT_TYPE_ZORBOOT) {
             fill_record(data, parts, true, true, true, true, words);
-            if (init_mode == INIT_MODE_NORMAL || dram_counter.loadAcquire() == 0)
-                firmware_counter.fetchAndAddOrdered(1); // a board that joins
-            else
-                board_returned(); // counted with its DRAM initialisation
+            // A newcomer joins; a board in "AuTo" that this download did not
+            // send to DRAM initialisation is one, too.
+            if (!returning)
+                firmware_counter.fetchAndAddOrdered(1);
             data->log_info();
             download_nodes.insert(node);
             model->set_wizard_button_enabled(node, false);
+            if (restarted)
+                tell_when_waiting(node);
             emit start_firmware_download(new QList<ZorvUsbDeviceData *>{data});
         }
         return;
@@ -596,6 +610,14 @@ void ZorvUSB::on_zorv_usb_found(QString node)
 
     if (!restarted)
         return;
+    if (fileComboBox->currentText().isEmpty()) {
+        // The board waits, "Ready", for a download with a firmware.
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                    tr("%1 restarted to go on with its download, but no firmware is chosen: choose one and "
+                       "download again to program it.")
+                        .arg(node));
+        return;
+    }
     // A board of the chosen kind that restarted with a download to finish: a
     // download of its own.
     auto *list = new QList<ZorvUsbDeviceData *>;
@@ -609,7 +631,25 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     set_inputs_enabled(false);
     update_download_button();
     model->set_wizard_button_enabled(node, false);
+    tell_when_waiting(node);
     emit start_firmware_download(list);
+}
+
+void ZorvUSB::remember_dram_boards(const QList<ZorvUsbDeviceData *> &list)
+{
+    // The tag goes into the board with its DRAM initialisation and comes back
+    // with it, whatever node the board gets then.
+    for (const ZorvUsbDeviceData *data : list) {
+        if (const ZorvUsbDeviceInfo *entry = manager->device_infos().value(node_of(data)))
+            dram_board_tags.insert(entry->board_tag);
+    }
+}
+
+void ZorvUSB::tell_when_waiting(const QString &node)
+{
+    if (manager->zorboot_command_running())
+        log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
+                    tr("The automatic download of %1 waits for the board commands to end.").arg(node));
 }
 
 void ZorvUSB::expect_return()
@@ -633,6 +673,13 @@ void ZorvUSB::on_board_return_wait_expired()
                     .arg(pending_returns));
     lower_counter(dram_counter, pending_returns);
     pending_returns = 0;
+    // The boards given up are those whose DRAM initialisation is over: should
+    // one come back after all, it is a newcomer.
+    QSet<uint32_t> initialising;
+    for (const ZorvUsbSession *record : manager->sessions())
+        if (record->type == SESSION_TYPE_DRAM_INIT)
+            initialising.insert(record->entry_tag);
+    dram_board_tags.intersect(initialising);
     if (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0)
         end_download();
 }
@@ -696,6 +743,7 @@ void ZorvUSB::end_download()
     return_timer->stop();
     download_firmware.clear();
     download_nodes.clear();
+    dram_board_tags.clear();
     close_when_done();
 }
 
@@ -729,6 +777,7 @@ void ZorvUSB::on_usb_device_removed(int remain_number)
     dram_counter.storeRelease(0);
     firmware_counter.storeRelease(0);
     download_nodes.clear();
+    dram_board_tags.clear();
     close_when_done();
 }
 

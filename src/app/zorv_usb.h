@@ -82,6 +82,11 @@ public:
     QString download_firmware;
     // Nodes given a job in the running download: a second start leaves them.
     QSet<QString> download_nodes;
+    // The device-info tags of the boards that the running download sent to
+    // DRAM initialisation and that have not come back: a board back in its
+    // boot loader with one of them is the download's own, any other is a
+    // newcomer.
+    QSet<uint32_t> dram_board_tags;
     // The user chose to stop the board commands and close: the window
     // closes when the last of them, and the running download, have ended.
     bool closing_after_commands = false;
@@ -142,6 +147,11 @@ private:
                      bool bldDefault, bool setCommands, const uint32_t *words);
     void expect_return();
     void board_returned();
+    // Keeps the tag of each board of the list that goes to DRAM initialisation.
+    void remember_dram_boards(const QList<ZorvUsbDeviceData *> &list);
+    // Tells the user that the automatic download of a board that has just
+    // come waits for the board commands to end, when one is queued or running.
+    void tell_when_waiting(const QString &node);
     QString chosen_board_text() const;
     void set_closing_after_commands(bool closing);
     // The Download button's one rule: on when no download runs, no board

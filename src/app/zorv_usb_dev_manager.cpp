@@ -413,6 +413,7 @@ bool ZorvUsbDevManager::add_device_info(ZorvUsbDeviceData *data)
 ZorvUsbDeviceStage ZorvUsbDevManager::read_board_info(ZorvUsbDeviceData *data)
 {
     ZorvUsbDevice &device = data->device;
+    device.board_tag = 0;
     const ZorvUsbBoardInfo *kind = board_kind_by_id(uint32_t(device.board_id));
     if (!kind)
         return USB_DEVICE_STAGE_ADD;
@@ -451,6 +452,7 @@ ZorvUsbDeviceStage ZorvUsbDevManager::read_board_info(ZorvUsbDeviceData *data)
 
     if (entry) {
         copy_user_values(entry->ptb_data(), data->ptb, device.ptb_version);
+        device.board_tag = entry->board_tag; // the window knows its own boards by it
         log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Delete board info from map!"));
         board_info.board_tag = 0;
         device_info_map.remove(device_info_map.key(entry));

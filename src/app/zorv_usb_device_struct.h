@@ -137,6 +137,9 @@ public:
     int32_t ptb_version = 1;
     uint32_t init_type = INIT_TYPE_FIND;
     uint32_t init_mode = INIT_MODE_NORMAL;
+    // The tag of the device-info entry that the board claimed when it came
+    // back in its boot loader after a DRAM initialisation; 0 when none.
+    uint32_t board_tag = 0;
     ZorvUsbAddressTable addresses;
     char *node = nullptr;                 // owned "BusID#bbb.DevID#ddd", or null
     libusb_device *usb_device = nullptr;  // holds one libusb reference, or null

@@ -362,6 +362,7 @@ void TestDevManager::returning_auto_board()
     QVERIFY(data);
     QCOMPARE(data->device.init_type, uint32_t(INIT_TYPE_ZORBOOT));
     QCOMPARE(data->device.init_mode, uint32_t(INIT_MODE_AUTO));
+    QCOMPARE(data->device.board_tag, tag); // the window knows the board by it
     // The entry's serial replaces the board's whole; its MAC replaces eth0.
     // (The text with its zero byte; what lies behind it is not text.)
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(data->ptb + serial_offset(1)), 4),
@@ -383,6 +384,7 @@ void TestDevManager::returning_auto_board()
     board.reenumerate();
     QTRY_COMPARE(found->count(), 2);
     QVERIFY(!messages(take_log_lines()).contains(QStringLiteral("Found board info from device info map!")));
+    QCOMPARE(row(board)->device.board_tag, 0u);
 }
 
 void TestDevManager::record_without_tag_claims_no_entry()
@@ -393,6 +395,7 @@ void TestDevManager::record_without_tag_claims_no_entry()
     boardsim::Board &board = plug("kind=K7r,mode=loader,info=StOp");
     QTRY_COMPARE(found->count(), 1);
     QCOMPARE(row(board)->device.init_mode, uint32_t(INIT_MODE_STOP));
+    QCOMPARE(row(board)->device.board_tag, 0u);
     QCOMPARE(manager->device_infos().size(), 1);
     QCOMPARE(manager->device_infos().first()->board_tag, tag);
 }
@@ -422,6 +425,7 @@ void TestDevManager::board_of_an_earlier_run_claims_no_entry()
         const ZorvUsbDeviceData *data = row(*board);
         QVERIFY(data);
         QCOMPARE(data->device.init_mode, uint32_t(INIT_MODE_AUTO));
+        QCOMPARE(data->device.board_tag, 0u);
         QCOMPARE(ptb_read_serial(data->ptb, serial_offset(1)),
                  QString::fromStdString(board->spec().serial));
         QVERIFY(mac_of(data->ptb, 1, 0) != eth0);

@@ -21,6 +21,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -412,22 +413,125 @@ private slots:
         QTRY_VERIFY(logged("The board command on " + node_of(holder) + " is stopped!"));
     }
 
+    void a_newcomer_is_not_a_returning_board_data()
+    {
+        QTest::addColumn<QString>("way");
+        // A board that restarted with a download of its own to finish
+        // arrives while the download's board is away after its DRAM
+        // initialisation...
+        QTest::newRow("while the window waits to close") << "closing";
+        QTest::newRow("while the download runs") << "running";
+        // ...or the download's board comes back after the return wait gave
+        // it up, while another board still downloads.
+        QTest::newRow("a board given up comes back") << "given up";
+    }
+    void a_newcomer_is_not_a_returning_board()
+    {
+        QFETCH(QString, way);
+        // A boot-ROM board of the download whose time off the bus after its
+        // DRAM initialisation outlasts the test: the test brings it back.
+        boardsim::Board &own = plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
+        boardsim::Board *slow = way == "given up" ? &plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT)
+                                                  : nullptr;
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            if (own.status().phase == boardsim::Phase::Away && own.report().programs.empty())
+                own.replug(boardsim::Mode::Loader); // not in a later test
+            if (!w->isVisible()) {
+                w->show();
+                QVERIFY(QTest::qWaitForWindowExposed(w));
+            }
+        });
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QVERIFY(QTest::qWaitFor([&] { return w->pending_returns == 1; }, 20000));
+        QVERIFY(own.wait_away(boardsim::Millis(5000)));
+
+        if (slow) {
+            // Given up while the other board downloads; then it comes back
+            // after all, and joins as any board does.
+            w->on_board_return_wait_expired();
+            QVERIFY(w->downloading);
+            own.replug(boardsim::Mode::Loader);
+            QVERIFY(QTest::qWaitFor([&] { return w->download_nodes.contains(node_of(own)); }, 10000));
+            QCOMPARE(w->firmware_counter.loadAcquire(), 2); // the other board's and its own
+            // The download ends with the last of the two sessions.
+            QVERIFY(wait_download_end());
+            QVERIFY(w->manager->sessions().isEmpty());
+            QCOMPARE(slow->report().programs.size(), size_t(1));
+            QCOMPARE(own.report().programs.size(), size_t(1));
+            return;
+        }
+
+        const bool closing = way == "closing";
+        if (closing) {
+            // A command held on a board that does not join ("StOp"), then the
+            // close with Yes: the window waits for the download.
+            boardsim::Board &holder = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
+            hold_command(holder);
+            bool seen = false;
+            QString text;
+            answer_next_box(QMessageBox::Yes, &text, &seen);
+            QVERIFY(!w->close());
+            QVERIFY(seen);
+            QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
+            QVERIFY(QTest::qWaitFor([&] { return !w->manager->zorboot_command_running(); }, 5000));
+            QVERIFY(w->isVisible());
+            QVERIFY(w->downloading);
+        }
+
+        boardsim::Board &newcomer = plug("kind=K7r,mode=loader,info=AuTo", INIT_TYPE_ZORBOOT);
+        QVERIFY(w->downloading);
+        QCOMPARE(w->pending_returns, 1); // the download's own board is still awaited
+        if (closing) {
+            // Nothing new starts while the window waits to close.
+            QVERIFY(!w->download_nodes.contains(node_of(newcomer)));
+            QVERIFY(!w->manager->session_nodes().contains(node_of(newcomer)));
+        } else {
+            // It joins, counted as a board of its own: the download goes on
+            // after its programming.
+            QVERIFY(w->download_nodes.contains(node_of(newcomer)));
+            QVERIFY(QTest::qWaitFor([&] { return newcomer.report().programs.size() == 1
+                                                 && w->manager->sessions().isEmpty(); }, kDownloadTimeoutMs));
+            QVERIFY(w->downloading);
+        }
+
+        // The download's board comes back: the download ends, and the window
+        // closes, only after its programming.
+        own.replug(boardsim::Mode::Loader);
+        if (closing)
+            QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, kDownloadTimeoutMs));
+        else
+            QVERIFY(wait_download_end());
+        QCOMPARE(own.report().programs.size(), size_t(1));
+        QVERIFY(!w->downloading);
+        if (closing) {
+            QVERIFY(newcomer.report().programs.empty());
+            QCOMPARE(status(newcomer), QString("Ready"));
+            QVERIFY(w->manager->sessions().isEmpty());
+        }
+    }
+
     void the_download_button_waits_for_commands_and_a_firmware_data()
     {
         QTest::addColumn<QString>("way");
         QTest::newRow("a firmware dropped during a command") << "drop";
         QTest::newRow("a firmware chosen during a command") << "choose";
         QTest::newRow("a command ends with no firmware chosen") << "none";
+        QTest::newRow("a board kind chosen during a command") << "kind";
+        QTest::newRow("a board leaves during a command") << "leave";
     }
     void the_download_button_waits_for_commands_and_a_firmware()
     {
         QFETCH(QString, way);
         auto restore = qScopeGuard([&] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            choose("K7r");
             w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
         });
         boardsim::Board &busy = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
         plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        boardsim::Board *leaving = way == "leave" ? &plug("kind=K7r,mode=rom", INIT_TYPE_USB) : nullptr;
         if (way == "none") {
             w->fileComboBox->setCurrentIndex(-1);
             QVERIFY(!w->downloadButton->isEnabled());
@@ -443,9 +547,20 @@ private slots:
             QVERIFY(write_file(other, raw_image(0x20000, '\x33')));
             drop_firmware(other);
             QCOMPARE(w->fileComboBox->currentText(), other);
-        } else {
+        } else if (way == "choose") {
             w->fileComboBox->setCurrentIndex(-1);
             w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+        } else if (way == "kind") {
+            // Another kind and back: its boards and firmware are looked at
+            // anew, the command still counts.
+            choose("H5x Body Camera");
+            QVERIFY(!w->downloadButton->isEnabled());
+            choose("K7r");
+            QCOMPARE(w->fileComboBox->currentText(), firmware);
+        } else {
+            // Boards of the kind are still listed when one leaves.
+            leaving->unplug();
+            QTRY_COMPARE(w->model->row_of(node_of(*leaving)), -1);
         }
         QVERIFY(!w->downloadButton->isEnabled());
         // The command's end brings the button back.
@@ -467,31 +582,43 @@ private slots:
             QTest::newRow(qPrintable(QString("queued command, %1").arg(answer))) << "queued" << yes;
             QTest::newRow(qPrintable(QString("board unplugged meanwhile, %1").arg(answer))) << "unplugged" << yes;
         }
+        // A download that waits for a board back from DRAM initialisation
+        // ends (its return wait over) before the stopped command does.
+        QTest::newRow("partition read, a download ends first, yes") << "download" << true;
     }
     void closing_during_a_board_command_asks()
     {
         QFETCH(QString, command);
         QFETCH(bool, yes);
+        boardsim::Board *away = nullptr; // the download's board, off the bus after DRAM initialisation
         auto restore = qScopeGuard([&] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
             if (!w->isVisible()) {
                 w->show();
                 QVERIFY(QTest::qWaitForWindowExposed(w));
             }
+            if (away && away->status().phase == boardsim::Phase::Away)
+                away->replug(boardsim::Mode::Loader); // not in a later test
         });
         const QString folder = files.filePath(QString("close-%1").arg(QTest::currentDataTag()));
         boardsim::Board *board = nullptr;
         boardsim::Board *queued = nullptr;
+        if (command == "download") {
+            away = &plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
+            QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return w->pending_returns == 1; }, 20000));
+        }
         if (command == "test") {
-            // 2000 bytes at 2000 ms a word: over sixteen minutes. The close
-            // comes in the first word's interval (rows before left their
-            // own round lines in the log).
+            // 2000 bytes at 2000 ms a word (the longest interval): over
+            // sixteen minutes. The close comes early in the first word's
+            // interval (rows before left their own round lines in the log).
             board = &plug("kind=K7r,mode=rom", INIT_TYPE_USB);
             const int rounds_before = w->logTextEdit->toPlainText().count("Memory test round 1");
             QVERIFY(run_wizard(*board, memory_test("2000", "1", "2000")));
             QTRY_VERIFY(w->logTextEdit->toPlainText().count("Memory test round 1") > rounds_before);
         } else {
-            board = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+            // A board that does not join a download ("StOp") when one runs.
+            board = &plug(away ? "kind=K7r,mode=loader,info=StOp" : "kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
             hold_command(*board, folder);
         }
         if (command == "queued") {
@@ -499,7 +626,7 @@ private slots:
             QVERIFY(run_wizard(*queued, partition_table_read(folder)));
             queued->clear_transcript();
         }
-        QVERIFY(!w->downloading);
+        QCOMPARE(w->downloading, away != nullptr);
 
         // A saved choice changed before the close (the view keeps showing
         // every line).
@@ -512,7 +639,11 @@ private slots:
         bool seen = false;
         QString text;
         bool no_is_default = false;
+        // The stop: from the Yes to the end of the commands that run then,
+        // as their own threads see it (what the window does meanwhile on a
+        // busy machine is no part of it).
         QElapsedTimer clock;
+        std::atomic<qint64> stopped_after{-1};
         answer_next_box(yes ? QMessageBox::Yes : QMessageBox::No, &text, &seen, [&](QMessageBox *box) {
             no_is_default = box->defaultButton() == box->button(QMessageBox::No)
                             && box->escapeButton() == box->button(QMessageBox::No);
@@ -521,6 +652,17 @@ private slots:
                 // ends by itself.
                 board->unplug();
                 (void)QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000);
+            }
+            for (const ZorvUsbSession *record : w->manager->sessions()) {
+                if (record->type != SESSION_TYPE_ZORBOOT || record->state != SESSION_STATE_STARTED)
+                    continue;
+                auto *session = static_cast<ZorvUsbZorbootSession *>(record->session);
+                connect(session, &ZorvUsbZorbootSession::finished, session, [&](bool, int) {
+                    const qint64 at = clock.elapsed();
+                    qint64 seen_at = stopped_after.load();
+                    while (at > seen_at && !stopped_after.compare_exchange_weak(seen_at, at)) {
+                    }
+                }, Qt::DirectConnection);
             }
             clock.start();
         });
@@ -544,6 +686,16 @@ private slots:
             return; // cleanup unplugs the boards, which ends their commands
         }
 
+        if (away) {
+            // The return wait ends before the stopped command has: the
+            // download ends, and what the close turned off stays off.
+            QVERIFY(w->manager->zorboot_command_running());
+            w->on_board_return_wait_expired();
+            QVERIFY(!w->downloading);
+            QVERIFY(!w->preHookCmdFrame->isEnabled());
+            QVERIFY(!w->boardInfoFrame->isEnabled());
+        }
+
         // Yes: the window stays, its inputs off, until the commands have
         // ended; then it closes as any close does.
         QCOMPARE(closed_at_once, command == "unplugged");
@@ -553,10 +705,15 @@ private slots:
             QVERIFY(!w->boardsListFrame->isEnabled());
         }
         QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
-        // The stop ends the memory test's interval (2000 ms) and a wait for
-        // data at once: well within one interval.
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(w->manager->sessions().isEmpty());
+        // The stop ends the memory test's interval at once, and a wait for
+        // data within its slice (250 ms): a sleep through the rest of the
+        // interval, or a wait for data in one piece, takes well over a
+        // second.
+        if (command != "unplugged") {
+            QVERIFY(stopped_after.load() >= 0);
+            QVERIFY2(stopped_after.load() < 750, qPrintable(QString::number(stopped_after.load())));
+        }
         QCOMPARE(ZorvUsbSetting().get_message_level(), level);
         QVERIFY(w->boardGroupBox->isEnabled()); // a window shown again is whole
         if (command != "unplugged")
@@ -576,24 +733,70 @@ private slots:
         QTest::addColumn<QString>("spec");
         QTest::addColumn<bool>("programmed");
         // Boards that restarted in their boot loader with a download to finish.
-        QTest::addColumn<bool>("duringDownload"); // it arrives while another board downloads
-        QTest::newRow("the chosen kind") << "kind=K7r,mode=loader,info=AuTo" << true << false;
-        QTest::newRow("another kind") << "kind=H5x,mode=loader,info=AuTo" << false << false;
-        QTest::newRow("another kind, during a download") << "kind=H5x,mode=loader,info=AuTo" << false << true;
+        QTest::addColumn<QString>("meanwhile"); // "download": another board downloads when it
+                                                // arrives; "command": another board's command
+                                                // holds the bus; "no firmware": none is chosen
+        QTest::addColumn<QString>("line");      // what the log says of it ("%1" its node), once
+        QTest::addColumn<int>("level");
+        const QString other_kind = "%1 restarted to go on with its download, but its board kind is H5x Body "
+                                   "Camera: choose H5x Body Camera and download again to program it.";
+        QTest::newRow("the chosen kind") << "kind=K7r,mode=loader,info=AuTo" << true << "" << "" << 0;
+        QTest::newRow("another kind") << "kind=H5x,mode=loader,info=AuTo" << false << "" << other_kind
+                                      << int(LOG_LEVEL_WARN);
+        QTest::newRow("another kind, during a download")
+            << "kind=H5x,mode=loader,info=AuTo" << false << "download" << other_kind << int(LOG_LEVEL_WARN);
+        QTest::newRow("the chosen kind, behind a board command")
+            << "kind=K7r,mode=loader,info=AuTo" << true << "command"
+            << "The automatic download of %1 waits for the board commands to end." << int(LOG_LEVEL_NOTICE);
+        QTest::newRow("the chosen kind, no firmware chosen")
+            << "kind=K7r,mode=loader,info=AuTo" << false << "no firmware"
+            << "%1 restarted to go on with its download, but no firmware is chosen: choose one and download "
+               "again to program it."
+            << int(LOG_LEVEL_WARN);
     }
     void an_automatic_download_is_for_the_chosen_kind_only()
     {
         QFETCH(QString, spec);
         QFETCH(bool, programmed);
-        QFETCH(bool, duringDownload);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, line);
+        QFETCH(int, level);
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+            w->log_timer->start();
+        });
         boardsim::Board *other = nullptr;
-        if (duringDownload) {
+        if (meanwhile == "download") {
             other = &plug("kind=K7r,mode=loader,program-ms=1500", INIT_TYPE_ZORBOOT);
             QTest::mouseClick(w->downloadButton, Qt::LeftButton);
             QVERIFY(w->downloading);
+        } else if (meanwhile == "command") {
+            other = &plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+            hold_command(*other);
+        } else if (meanwhile == "no firmware") {
+            w->fileComboBox->setCurrentIndex(-1);
         }
+        // The lines of the board's arrival, with their levels, as they are queued.
+        w->log_timer->stop();
         boardsim::Board &board = plug(spec.toStdString(), INIT_TYPE_ZORBOOT);
-        if (other) {
+        QList<int> levels;
+        bool waiting = false;
+        {
+            QMutexLocker guard(&w->log_mutex);
+            for (const ZorvLogEntry *entry : qAsConst(w->log_queue)) {
+                if (!line.isEmpty() && entry->text.endsWith(line.arg(node_of(board))))
+                    levels.append(entry->level);
+                waiting = waiting || entry->text.contains("waits for the board commands");
+            }
+        }
+        w->log_timer->start();
+        QCOMPARE(levels, line.isEmpty() ? QList<int>() : QList<int>{level});
+        QCOMPARE(waiting, meanwhile == "command");
+        if (meanwhile == "command") {
+            QVERIFY(w->downloading);
+            other->unplug(); // its command ends; the download goes on
+        } else if (other) {
             QVERIFY(w->downloading);
             QVERIFY(wait_download_end());
             QCOMPARE(other->report().programs.size(), size_t(1));
@@ -606,12 +809,11 @@ private slots:
             return;
         }
         QVERIFY(!w->downloading);
-        QTRY_VERIFY(logged(node_of(board) + " restarted to go on with its download, but its board kind is H5x "
-                                            "Body Camera: choose H5x Body Camera and download again to program it."));
         QCOMPARE(status(board), QString("Ready"));
         QTest::qWait(300);
         QVERIFY(w->manager->sessions().isEmpty());
         QVERIFY(board.report().programs.empty());
+        QVERIFY(!logged("Failed loading file"));
     }
 
     void a_board_back_after_the_return_wait_gave_up_waits_for_its_kind()
@@ -699,6 +901,7 @@ private slots:
         if (givenUp)
             w->on_board_return_wait_expired();
         QVERIFY(wait_download_end());
+        QVERIFY(!w->downloadButton->isEnabled()); // commands wait: no download yet
         QVERIFY(!wizard_button(holder)->isEnabled());
         QVERIFY(!wizard_button(queued)->isEnabled());
         QVERIFY(waiting());

@@ -462,6 +462,14 @@
         <source>%1, and the rounds are empty</source>
         <translation>%1，且轮数为空</translation>
     </message>
+    <message>
+        <source>%1 restarted to go on with its download, but no firmware is chosen: choose one and download again to program it.</source>
+        <translation>%1 已重新启动以继续其下载，但未选择固件：请选择一个固件并再次下载以烧录它。</translation>
+    </message>
+    <message>
+        <source>The automatic download of %1 waits for the board commands to end.</source>
+        <translation>%1 的自动下载正在等待开发板命令结束。</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>

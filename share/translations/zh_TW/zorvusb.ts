@@ -462,6 +462,14 @@
         <source>%1, and the rounds are empty</source>
         <translation>%1，且輪數為空</translation>
     </message>
+    <message>
+        <source>%1 restarted to go on with its download, but no firmware is chosen: choose one and download again to program it.</source>
+        <translation>%1 已重新啟動以繼續其下載，但未選擇韌體：請選擇一個韌體並再次下載以燒錄它。</translation>
+    </message>
+    <message>
+        <source>The automatic download of %1 waits for the board commands to end.</source>
+        <translation>%1 的自動下載正在等待開發板命令結束。</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
