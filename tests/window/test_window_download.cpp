@@ -183,6 +183,19 @@ class TestWindowDownload : public QObject
             answer->click();
         }, seen);
     }
+    // Closes the window while a board command runs, answers the question
+    // with Yes and waits for the commands to stop; a running download keeps
+    // the window open. Check QTest::currentTestFailed() after it.
+    void close_stopping_the_commands()
+    {
+        bool seen = false;
+        QString text;
+        answer_next_box(QMessageBox::Yes, &text, &seen);
+        QVERIFY(!w->close());
+        QVERIFY(seen);
+        QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
+        QVERIFY(QTest::qWaitFor([&] { return !w->manager->zorboot_command_running(); }, 5000));
+    }
     // The settings file as it stands.
     static QByteArray saved_settings()
     {
@@ -393,16 +406,11 @@ private slots:
         QVERIFY(w->downloading);
         QCOMPARE(w->manager->sessions().size(), 2);
 
-        bool seen = false;
-        QString text;
-        answer_next_box(QMessageBox::Yes, &text, &seen);
-        QVERIFY(!w->close());
-        QVERIFY(seen);
-        QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
-
         // The command stops, the download goes on with the inputs off, and
         // the window closes when it has ended.
-        QVERIFY(QTest::qWaitFor([&] { return !w->manager->zorboot_command_running(); }, 5000));
+        close_stopping_the_commands();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(w->downloading);
         QVERIFY(w->isVisible());
         QVERIFY(!w->boardGroupBox->isEnabled());
@@ -469,13 +477,9 @@ private slots:
             // close with Yes: the window waits for the download.
             boardsim::Board &holder = plug("kind=K7r,mode=loader,info=StOp", INIT_TYPE_ZORBOOT);
             hold_command(holder);
-            bool seen = false;
-            QString text;
-            answer_next_box(QMessageBox::Yes, &text, &seen);
-            QVERIFY(!w->close());
-            QVERIFY(seen);
-            QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
-            QVERIFY(QTest::qWaitFor([&] { return !w->manager->zorboot_command_running(); }, 5000));
+            close_stopping_the_commands();
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(w->isVisible());
             QVERIFY(w->downloading);
         }
