@@ -772,13 +772,9 @@ void ZorvUSB::on_usb_device_removed(int remain_number)
     // still expected back is given up after the return wait.
     if (remain_number != 0 || (downloading && (dram_counter.loadAcquire() > 0 || firmware_counter.loadAcquire() > 0)))
         return;
-    downloading = false;
-    set_inputs_enabled(true);
-    dram_counter.storeRelease(0);
-    firmware_counter.storeRelease(0);
-    download_nodes.clear();
-    dram_board_tags.clear();
-    close_when_done();
+    // No board of the kind is left: the download state ends as any
+    // download's does.
+    end_download();
 }
 
 void ZorvUSB::set_download_enable(bool enable)
