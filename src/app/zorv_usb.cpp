@@ -31,6 +31,13 @@ namespace {
 const int kLogDrainIntervalMs = 150;
 // The closing refusal shows for this many seconds.
 const int kCloseRefusalSeconds = 2;
+// The wizard's jobs that read from the board into files in the save location:
+// the memory read and the partition reads.
+const uint32_t kReadCommands = ZorvZorbootCommand::kMemRead | ZorvZorbootCommand::kBst | ZorvZorbootCommand::kBld |
+                               ZorvZorbootCommand::kPri | ZorvZorbootCommand::kRmd | ZorvZorbootCommand::kRom |
+                               ZorvZorbootCommand::kDsp | ZorvZorbootCommand::kPtb;
+// One past the last byte a board's 32-bit addresses reach.
+const quint64 kAddressSpaceEnd = quint64(1) << 32;
 // Smallest firmware start offset from the DRAM start, and its alignment.
 const uint32_t kMinStartOffset = 0x100000;
 const uint32_t kStartOffsetAlignment = 4;
@@ -811,7 +818,10 @@ void ZorvUSB::on_start_offset_changed()
     const QString text = lineEditStartOffset->text();
     bool ok = false;
     const uint32_t value = parse_hex(text, &ok);
-    if (ok && value >= kMinStartOffset && value % kStartOffsetAlignment == 0) {
+    // The load address is the DRAM start plus the offset, in the board's
+    // 32-bit address space: the largest aligned offset that keeps it there.
+    const uint32_t largest = (0xFFFFFFFFu - kind->DramStartAddress) & ~(kStartOffsetAlignment - 1);
+    if (ok && value >= kMinStartOffset && value % kStartOffsetAlignment == 0 && value <= largest) {
         kind->StartOffset = value;
         return;
     }
@@ -821,6 +831,11 @@ void ZorvUSB::on_start_offset_changed()
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Invalid firmware start offset: 0x%1! This value should be greater than or equal to 0x%2!")
                         .arg(hex8(value), hex8(kMinStartOffset)));
+    else if (ok && value > largest)
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    tr("Invalid firmware start offset: 0x%1! With the DRAM start 0x%2, this value should be less "
+                       "than or equal to 0x%3!")
+                        .arg(hex8(value), hex8(kind->DramStartAddress), hex8(largest)));
     else
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Invalid firmware start offset: 0x%1! This value should be aligned with 4!").arg(hex8(value)));
@@ -866,23 +881,42 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
     const uint32_t count = wizard->get_mem_test_count();
     const uint32_t interval = wizard->get_mem_test_interval();
     QString location = wizard->get_location();
-    // A memory read or test needs a range, a memory test its rounds too:
-    // without them it is not started, and the log says what is missing.
+    // A memory read or test needs a range that ends within the 32-bit
+    // address space, a memory test its rounds too and, as it writes, a start
+    // in the board's DRAM: otherwise it is not started, and the log says
+    // what is wrong.
     const bool no_address = address == 0xFFFFFFFFu;
     const QString no_range = !no_address && length != 0 ? QString()
                              : !no_address              ? tr("the length is 0")
                              : length                   ? tr("the address is empty")
                                                         : tr("the address is empty and the length is 0");
-    if ((command & ZorvZorbootCommand::kMemRead) && !no_range.isEmpty()) {
-        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory read is not started: %1!").arg(no_range));
+    const QString bad_range = !no_range.isEmpty() ? no_range
+                              : quint64(address) + length > kAddressSpaceEnd
+                                  ? tr("%1 bytes from 0x%2 pass the end of the 4 GiB address space")
+                                        .arg(length)
+                                        .arg(hex8(address))
+                                  : QString();
+    const uint32_t dram_start = data->device.addresses.dram_start;
+    const QString bad_test_range = !bad_range.isEmpty() ? bad_range
+                                   : address < dram_start
+                                       ? tr("0x%1 lies below the DRAM start 0x%2").arg(hex8(address), hex8(dram_start))
+                                       : QString();
+    if ((command & ZorvZorbootCommand::kMemRead) && !bad_range.isEmpty()) {
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory read is not started: %1!").arg(bad_range));
         command &= ~ZorvZorbootCommand::kMemRead;
     }
-    if ((command & ZorvZorbootCommand::kMemTest) && (!no_range.isEmpty() || count == 0)) {
-        const QString missing = count != 0          ? no_range
-                                : no_range.isEmpty() ? tr("the rounds are empty")
-                                                     : tr("%1, and the rounds are empty").arg(no_range);
+    if ((command & ZorvZorbootCommand::kMemTest) && (!bad_test_range.isEmpty() || count == 0)) {
+        const QString missing = count != 0                ? bad_test_range
+                                : bad_test_range.isEmpty() ? tr("the rounds are empty")
+                                                           : tr("%1, and the rounds are empty").arg(bad_test_range);
         log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory test is not started: %1!").arg(missing));
         command &= ~ZorvZorbootCommand::kMemTest;
+    }
+    // What is read goes into files in the save location; without one
+    // nothing is read (an empty path would mean the filesystem's root).
+    if ((command & kReadCommands) && location.isEmpty()) {
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("Nothing is read: the save location is empty!"));
+        command &= ~kReadCommands;
     }
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Enabled command map is %1").arg(command));
     if (command == 0)

@@ -185,6 +185,9 @@ private slots:
         QTest::addColumn<uint>("offset");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QString>("shown");       // text, or placeholder when empty
+        // K7r's DRAM starts at 0x80000000: the load address stays in 32 bits
+        // up to the offset 0x7FFFFFFC.
+        QTest::newRow("the largest") << "0x7FFFFFFC" << 0x7FFFFFFCu << "" << "0x7FFFFFFC";
         QTest::newRow("accepted") << "0x200000" << 0x200000u << "" << "0x200000";
         QTest::newRow("below") << "0x1000" << 0x200000u
                                << "Invalid firmware start offset: 0x00001000! This value should be greater than or "
@@ -192,6 +195,12 @@ private slots:
         QTest::newRow("unaligned") << "0x100002" << 0x200000u
                                    << "Invalid firmware start offset: 0x00100002! This value should be aligned with 4!"
                                    << "0x00200000";
+        QTest::newRow("past 4 GiB") << "0x80001000" << 0x200000u
+                                    << "Invalid firmware start offset: 0x80001000! With the DRAM start 0x80000000, this "
+                                       "value should be less than or equal to 0x7ffffffc!" << "0x00200000";
+        QTest::newRow("at 4 GiB") << "0x80000000" << 0x200000u
+                                  << "Invalid firmware start offset: 0x80000000! With the DRAM start 0x80000000, this "
+                                     "value should be less than or equal to 0x7ffffffc!" << "0x00200000";
         QTest::newRow("empty") << "" << 0x100000u << "" << "";
     }
     void start_offset()

@@ -1194,9 +1194,10 @@ private slots:
         w->wizard->lineEditBld->clear();
     }
 
-    // A memory read or test with an empty address or length, or a memory
-    // test with empty rounds, is not started, and the log says what is
-    // missing; a partition read beside it runs.
+    // A memory read or test with an empty address or length, or a range
+    // past 4 GiB, a memory test with empty rounds or below the DRAM start,
+    // and any read without a save location, is not started, and the log
+    // says what is wrong; a partition read beside it runs.
     void wizard_memory_jobs_need_an_address_and_a_length_data()
     {
         QTest::addColumn<QString>("board");
@@ -1206,26 +1207,42 @@ private slots:
         QTest::addColumn<QString>("rounds");
         QTest::addColumn<QString>("warning");
         QTest::addColumn<uint>("command"); // what is left to do
+        QTest::addColumn<bool>("located"); // a save location given
 
         QTest::newRow("read, no address")
             << "kind=K7r,mode=rom" << "read" << "" << "4096" << ""
-            << "The memory read is not started: the address is empty!" << 0u;
+            << "The memory read is not started: the address is empty!" << 0u << true;
         QTest::newRow("test, no length")
             << "kind=K7r,mode=rom" << "test" << "0x80400000" << "" << "1"
-            << "The memory test is not started: the length is 0!" << 0u;
+            << "The memory test is not started: the length is 0!" << 0u << true;
         QTest::newRow("test, neither")
             << "kind=K7r,mode=rom" << "test" << "" << "" << "1"
-            << "The memory test is not started: the address is empty and the length is 0!" << 0u;
+            << "The memory test is not started: the address is empty and the length is 0!" << 0u << true;
         QTest::newRow("test, no rounds")
             << "kind=K7r,mode=rom" << "test" << "0x80400000" << "64" << ""
-            << "The memory test is not started: the rounds are empty!" << 0u;
+            << "The memory test is not started: the rounds are empty!" << 0u << true;
         QTest::newRow("test, no length and no rounds")
             << "kind=K7r,mode=rom" << "test" << "0x80400000" << "" << ""
-            << "The memory test is not started: the length is 0, and the rounds are empty!" << 0u;
+            << "The memory test is not started: the length is 0, and the rounds are empty!" << 0u << true;
         QTest::newRow("read with the partition table, no length")
             << "kind=K7r,mode=loader" << "read" << "0x80400000" << "" << ""
-            << "The memory read is not started: the length is 0!" << 0x80u;
+            << "The memory read is not started: the length is 0!" << 0x80u << true;
+        QTest::newRow("read, past 4 GiB")
+            << "kind=K7r,mode=rom" << "read" << "FFFFFFF8" << "16" << ""
+            << "The memory read is not started: 16 bytes from 0xfffffff8 pass the end of the 4 GiB address space!"
+            << 0u << true;
+        QTest::newRow("test, past 4 GiB")
+            << "kind=K7r,mode=rom" << "test" << "0xFFFFFFF8" << "16" << "1"
+            << "The memory test is not started: 16 bytes from 0xfffffff8 pass the end of the 4 GiB address space!"
+            << 0u << true;
+        QTest::newRow("test, below the DRAM start")
+            << "kind=K7r,mode=rom" << "test" << "0x70000000" << "64" << "1"
+            << "The memory test is not started: 0x70000000 lies below the DRAM start 0x80000000!" << 0u << true;
+        QTest::newRow("reads, no save location")
+            << "kind=K7r,mode=loader" << "read" << "0x80400000" << "64" << ""
+            << "Nothing is read: the save location is empty!" << 0u << false;
     }
+
     void wizard_memory_jobs_need_an_address_and_a_length()
     {
         QFETCH(QString, board);
@@ -1235,6 +1252,7 @@ private slots:
         QFETCH(QString, rounds);
         QFETCH(QString, warning);
         QFETCH(uint, command);
+        QFETCH(bool, located);
 
         const bool loader = board.contains("mode=loader");
         boardsim::Board &plugged = plug(board.toStdString(), loader ? INIT_TYPE_ZORBOOT : INIT_TYPE_USB);
@@ -1251,8 +1269,8 @@ private slots:
             for (QCheckBox *partition : {wizard->checkBtnBst, wizard->checkBtnBld, wizard->checkBtnPri,
                                          wizard->checkBtnRmd, wizard->checkBtnRom, wizard->checkBtnDsp})
                 partition->setChecked(false);
-            wizard->checkBtnPtb->setChecked(command & 0x80);
-            wizard->saveLocationLineEdit->setText(folder);
+            wizard->checkBtnPtb->setChecked(command & 0x80 || !located);
+            wizard->saveLocationLineEdit->setText(located ? folder : QString());
         }));
         QTRY_VERIFY(logged(QString("Enabled command map is %1").arg(command)));
         QVERIFY(logged(warning));

@@ -470,6 +470,22 @@
         <source>The automatic download of %1 waits for the board commands to end.</source>
         <translation>%1 的自动下载正在等待开发板命令结束。</translation>
     </message>
+    <message>
+        <source>Invalid firmware start offset: 0x%1! With the DRAM start 0x%2, this value should be less than or equal to 0x%3!</source>
+        <translation>固件起始偏移量无效：0x%1！DRAM 起始地址为 0x%2 时，该值应小于或等于 0x%3！</translation>
+    </message>
+    <message>
+        <source>%1 bytes from 0x%2 pass the end of the 4 GiB address space</source>
+        <translation>从 0x%2 起的 %1 字节超出了 4 GiB 地址空间的末尾</translation>
+    </message>
+    <message>
+        <source>0x%1 lies below the DRAM start 0x%2</source>
+        <translation>0x%1 低于 DRAM 起始地址 0x%2</translation>
+    </message>
+    <message>
+        <source>Nothing is read: the save location is empty!</source>
+        <translation>未读取任何数据：保存位置为空！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>

@@ -470,6 +470,22 @@
         <source>The automatic download of %1 waits for the board commands to end.</source>
         <translation>%1 的自動下載正在等待開發板命令結束。</translation>
     </message>
+    <message>
+        <source>Invalid firmware start offset: 0x%1! With the DRAM start 0x%2, this value should be less than or equal to 0x%3!</source>
+        <translation>韌體起始位移無效：0x%1！DRAM 起始位址為 0x%2 時，此值應小於或等於 0x%3！</translation>
+    </message>
+    <message>
+        <source>%1 bytes from 0x%2 pass the end of the 4 GiB address space</source>
+        <translation>從 0x%2 起的 %1 位元組超出了 4 GiB 位址空間的結尾</translation>
+    </message>
+    <message>
+        <source>0x%1 lies below the DRAM start 0x%2</source>
+        <translation>0x%1 低於 DRAM 起始位址 0x%2</translation>
+    </message>
+    <message>
+        <source>Nothing is read: the save location is empty!</source>
+        <translation>未讀取任何資料：儲存位置為空！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
