@@ -10,12 +10,17 @@
 
 namespace {
 
-// Writes the settings file as a user or a damaged disk left it.
+// Writes the settings file as a user or a damaged disk left it. QSettings
+// reads a file again only when its size or time has changed: each write
+// gets a time of its own, so two rows' files of one size are not mistaken.
 bool write_settings(const QByteArray &content)
 {
+    static int writes = 0;
     QDir().mkpath(QDir::homePath() + "/Zorvane");
     QFile file(ZorvUsbSetting::settings_file_path());
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush()
+        && file.setFileTime(QDateTime::currentDateTime().addSecs(-1000 + ++writes),
+                            QFileDevice::FileModificationTime);
 }
 
 } // namespace
