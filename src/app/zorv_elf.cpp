@@ -348,6 +348,24 @@ bool ZorvElfReader::lay_out(const QList<ProgramHeader> &programs,
                                      return holds_in_file(programs.at(i), sh);
                                  })));
 
+    // A section with file bytes that no loadable segment holds in the file
+    // has no place in the image: its bytes would be lost, or its offset
+    // taken against a segment it is not in.
+    const QString file_name = QFileInfo(input->fileName()).fileName();
+    for (int k = 0; k < sections.size(); ++k) {
+        const SectionHeader &sh = sections.at(k);
+        if (!by_address.at(k) || sh.sh_type == SHT_NOBITS || sh.sh_size == 0)
+            continue;
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    QCoreApplication::translate("ZorvElfReader",
+                        "%1: Section[%2] \"%3\" at 0x%4 has its bytes at file offset 0x%5 to 0x%6, "
+                        "outside every loadable segment!")
+                        .arg(file_name, QString::number(k), QString::fromLatin1(section_names + sh.sh_name),
+                             hex8(sh.sh_addr), hex8(sh.sh_offset),
+                             hex8(quint64(sh.sh_offset) + sh.sh_size - 1)));
+        return false;
+    }
+
     // Each segment's file bytes from the lowest offset of its sections that
     // have file bytes on (the whole segment when it holds none): the linker
     // sorts a segment's sections by address, while the section table keeps
@@ -408,7 +426,6 @@ bool ZorvElfReader::lay_out(const QList<ProgramHeader> &programs,
                      [](const ImagePiece &a, const ImagePiece &b) { return a.address < b.address; });
     if (pieces->isEmpty())
         return true;
-    const QString file_name = QFileInfo(input->fileName()).fileName();
     for (int i = 1; i < pieces->size(); ++i) {
         const ImagePiece &piece = pieces->at(i);
         const ImagePiece &below = pieces->at(i - 1);

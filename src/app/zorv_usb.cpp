@@ -192,7 +192,6 @@ void ZorvUSB::make_connections()
 void ZorvUSB::init()
 {
     ZorvUsbSetting setting;
-    const QList<ZorvUsbBoardInfo> boards = setting.get_board_list();
     const QByteArray geometry = setting.get_geometry();
     const QString language = setting.get_language();
 
@@ -202,6 +201,8 @@ void ZorvUSB::init()
     select_language(language.isEmpty() ? QLocale::system().name() : language);
     if (languageComboBox->currentIndex() == before && before >= 0)
         load_translators(languageComboBox->currentData().toLocale().name());
+    // After the language: the catalogue logs its faults in it.
+    const QList<ZorvUsbBoardInfo> boards = setting.get_board_list();
 
     if (!geometry.isEmpty())
         restoreGeometry(geometry);

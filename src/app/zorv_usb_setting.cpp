@@ -18,32 +18,35 @@ const int kDefaultMessageLevel = LOG_LEVEL_INFO;
 const char kDefaultBld[] = "bld.bin";
 const char kDefaultMedia[] = "nand";
 
-// Item count of a settings array.
-int array_size(const QString &path)
+// Items of a settings array, in order: as many as its size key says, but no
+// more than the file holds. A size beyond the items (an edited or damaged
+// file may say millions) ends at the first item that is missing.
+QStringList read_array(QSettings &settings, const QString &path, const QString &key)
 {
-    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
-    const int size = settings.beginReadArray(path);
-    settings.endArray();
-    return size;
-}
-
-QStringList read_array(const QString &path, const QString &key)
-{
-    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
     QStringList items;
     const int size = settings.beginReadArray(path);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
+        if (settings.childKeys().isEmpty())
+            break;
         items.append(settings.value(key).toString());
     }
     settings.endArray();
     return items;
 }
 
+QStringList read_array(const QString &path, const QString &key)
+{
+    QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    return read_array(settings, path, key);
+}
+
+// The new item goes behind the items that read_array reads, and the size
+// key is rewritten to match.
 void append_array(const QString &path, const QString &key, const QString &value)
 {
-    const int size = array_size(path);
     QSettings settings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat);
+    const int size = read_array(settings, path, key).size();
     settings.beginWriteArray(path);
     settings.setArrayIndex(size);
     settings.setValue(key, value);
@@ -136,13 +139,27 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
         info.PrettyName = conf.value(QStringLiteral("PrettyName")).toString();
         info.Product = conf.value(QStringLiteral("Product")).toString();
         info.Id = read_number(conf.value(QStringLiteral("Id")), 10);
-        // Hexadecimal with or without "0x": toUInt in base 16 takes both.
-        info.DramStartAddress = read_number(conf.value(QStringLiteral("DramStartAddress")), 16);
+        const QString dram = conf.value(QStringLiteral("DramStartAddress")).toString().trimmed();
         info.PtbVersion = read_number(conf.value(QStringLiteral("PtbVersion")), 10);
         info.StartOffset = 0x100000;
         conf.endGroup();
-        if (!info.Name.isEmpty())
-            board_list.append(info);
+        if (info.Name.isEmpty())
+            continue;
+        // Every load address is taken from the DRAM start: a kind without a
+        // readable one would have its boards written at addresses nobody
+        // meant. Hexadecimal with or without "0x": toUInt in base 16 takes both.
+        bool ok = false;
+        info.DramStartAddress = dram.toUInt(&ok, 16);
+        if (!ok) {
+            const QString shown = QDir::toNativeSeparators(QDir::cleanPath(file));
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        dram.isEmpty()
+                            ? tr("%1 gives no DramStartAddress: board kind %2 is left out!").arg(shown, info.Name)
+                            : tr("%1 gives DramStartAddress \"%2\", which is not a hexadecimal address: "
+                                 "board kind %3 is left out!").arg(shown, dram, info.Name));
+            continue;
+        }
+        board_list.append(info);
     }
     return board_list;
 }
@@ -193,7 +210,10 @@ int ZorvUsbSetting::get_message_level()
 {
     bool ok = false;
     const int level = read_value(QStringLiteral("MsgLevel"), kDefaultMessageLevel).toInt(&ok);
-    return ok ? level : kDefaultMessageLevel;
+    // Only the levels that the level box offers; any other reads as the default.
+    if (!ok || level < LOG_LEVEL_ERROR || level > LOG_LEVEL_DEBUG)
+        return kDefaultMessageLevel;
+    return level;
 }
 
 void ZorvUsbSetting::set_message_level(int level)

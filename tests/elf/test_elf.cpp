@@ -473,9 +473,35 @@ void TestZorvElf::refused_files_data()
     t = good;
     t.sections[0].addr = 0x900000;
     t.sections[0].offset = 0x3000;
-    QTest::newRow("no section in a segment") << t.build() << "";
+    QTest::newRow("no section in a segment") << t.build()
+        << "bad.elf: Section[1] \".text\" at 0x00900000 has its bytes at file offset 0x00003000 to "
+           "0x000030ff, outside every loadable segment!";
+    // A section whose address lies in a segment but whose bytes lie before
+    // it in the file: taken against that segment, its offset wrapped and
+    // the segment was left out of an image that was sent all the same.
+    TestElf outside;
+    outside.size = 0x3000;
+    outside.segments = {{1, 0x1000, 0x80100000, 0x1000, 0x1000}, {1, 0x2000, 0x80200000, 0x120, 0x120}};
+    outside.sections = {{".text", 1, 0x6, 0x80100000, 0x1000, 0x800},
+                        {".vectors", 1, 0x6, 0x80100800, 0x40, 0x20},
+                        {".data", 1, 0x3, 0x80200000, 0x2000, 0x120}};
+    QTest::newRow("section bytes before their segment") << outside.build()
+        << "bad.elf: Section[2] \".vectors\" at 0x80100800 has its bytes at file offset 0x00000040 to "
+           "0x0000005f, outside every loadable segment!";
+    // A section with bytes that no segment holds by address or offset: the
+    // image was made without them.
+    t = good;
+    t.size = 0x1200;
+    t.sections.append({".extra", 1, 0x2, 0x900000, 0x1100, 0x100});
+    QTest::newRow("section outside every segment beside one inside") << t.build()
+        << "bad.elf: Section[2] \".extra\" at 0x00900000 has its bytes at file offset 0x00001100 to "
+           "0x000011ff, outside every loadable segment!";
     t = good;
     t.segments[0].filesz = 0;
+    QTest::newRow("section bytes beyond its segment's file size") << t.build()
+        << "bad.elf: Section[1] \".text\" at 0x00100000 has its bytes at file offset 0x00001000 to "
+           "0x000010ff, outside every loadable segment!";
+    t.sections[0].type = 8; // a zero area only
     QTest::newRow("no bytes to write") << t.build() << "No loadable data in bad!";
 }
 

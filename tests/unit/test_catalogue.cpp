@@ -1,5 +1,8 @@
+#include "zorv_usb.h"
 #include "zorv_usb_setting.h"
 #include "zorv_usb_utils.h"
+
+#include "../common/log_capture.h"
 
 #include <QtTest>
 
@@ -21,13 +24,19 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        ZorvUSB::instance(); // the catalogue's faults go to its log
+    }
     void init()
     {
         QDir(app_dir_path() + "/../share").removeRecursively();
+        take_log_lines();
     }
     void cleanupTestCase()
     {
         QDir(app_dir_path() + "/../share").removeRecursively();
+        ZorvUSB::destroy_instance();
     }
 
     void missing_catalogue_gives_empty_lists()
@@ -47,7 +56,7 @@ private slots:
         write_board("b", "[BoardInfo]\nName=b\nId=2\nDramStartAddress=80000000\nPtbVersion=1\n");
         write_board("A", "[BoardInfo]\nName=A\nPrettyName=Board A\nId=1\nProduct=f7a5/0001\n"
                          "DramStartAddress=0x80000000\n");
-        write_board("C-garbage", "[BoardInfo]\nName=C\nId=lots\nDramStartAddress=0xZZ\nPtbVersion=-3\n");
+        write_board("C-garbage", "[BoardInfo]\nName=C\nId=lots\nDramStartAddress=0x0\nPtbVersion=-3\n");
         write_board("D-noname", "[BoardInfo]\nPrettyName=Nameless\nId=9\n");
         write_board(".hidden", "[BoardInfo]\nName=hidden\n");
         QDir().mkpath(catalogue() + "E-noconf");
@@ -72,11 +81,51 @@ private slots:
         QCOMPARE(boards[2].PtbVersion, 0u);
         for (const ZorvUsbBoardInfo &b : boards)
             QCOMPARE(b.StartOffset, 0x100000u);
+        QCOMPARE(take_log_lines(), QStringList());
+    }
+
+    // A kind whose DRAM start is missing or unreadable would have its
+    // firmware written from address 0 on: it is left out, with an error that
+    // names its file. The kinds around it stay.
+    void kind_without_dram_start_is_left_out_data()
+    {
+        QTest::addColumn<QByteArray>("dram");
+        QTest::addColumn<QString>("error");
+        const QString file = QDir::cleanPath(catalogue() + "B/board.conf");
+        const QString missing = file + " gives no DramStartAddress: board kind B is left out!";
+        QTest::newRow("missing") << QByteArray() << missing;
+        QTest::newRow("empty") << QByteArray("DramStartAddress=\n") << missing;
+        QTest::newRow("digits grouped") << QByteArray("DramStartAddress=0x8000_0000\n")
+            << file + " gives DramStartAddress \"0x8000_0000\", which is not a hexadecimal address: "
+                      "board kind B is left out!";
+        // Each row's file differs in size from the one before: QSettings
+        // takes a file of the same size and time for the one it has read.
+        QTest::newRow("wider than 32 bits") << QByteArray("DramStartAddress=100000000\n")
+            << file + " gives DramStartAddress \"100000000\", which is not a hexadecimal address: "
+                      "board kind B is left out!";
+    }
+    void kind_without_dram_start_is_left_out()
+    {
+        QFETCH(QByteArray, dram);
+        QFETCH(QString, error);
+        write_board("A", "[BoardInfo]\nName=A\nDramStartAddress=0x80000000\n");
+        write_board("B", "[BoardInfo]\nName=B\nId=2\n" + dram + "PtbVersion=1\n");
+        write_board("C", "[BoardInfo]\nName=C\nDramStartAddress=0xA0000000\n");
+
+        ZorvUsbSetting s;
+        QStringList names;
+        for (const ZorvUsbBoardInfo &b : s.get_board_list())
+            names.append(b.Name);
+        QCOMPARE(names, (QStringList{"A", "C"}));
+        const QList<QPair<int, QString>> entries = take_log_entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].first, int(LOG_LEVEL_ERROR));
+        QVERIFY2(entries[0].second.endsWith("]: " + error), qPrintable(entries[0].second));
     }
 
     void presets_make_entries()
     {
-        write_board("K7r", "[BoardInfo]\nName=K7r\nPrettyName=K7r Board\n"
+        write_board("K7r", "[BoardInfo]\nName=K7r\nPrettyName=K7r Board\nDramStartAddress=0x80000000\n"
                            "[BoardConfig]\ncfg1=ddr.kvd\ncfg2=lp.ini\n"
                            "[cfg2]\nbld=bld2.bin\nmedia=emmc\n");
         write_board("Z-nameless", "[BoardInfo]\nPrettyName=Pretty Only\n[BoardConfig]\nonly=o.kvd\n");

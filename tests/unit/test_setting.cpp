@@ -8,6 +8,23 @@
 
 #include <unistd.h>
 
+namespace {
+
+// Writes the settings file as a user or a damaged disk left it. QSettings
+// reads a file again only when its size or time has changed: each write
+// gets a time of its own, so two rows' files of one size are not mistaken.
+bool write_settings(const QByteArray &content)
+{
+    static int writes = 0;
+    QDir().mkpath(QDir::homePath() + "/Zorvane");
+    QFile file(ZorvUsbSetting::settings_file_path());
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush()
+        && file.setFileTime(QDateTime::currentDateTime().addSecs(-1000 + ++writes),
+                            QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
 class TestSetting : public QObject
 {
     Q_OBJECT
@@ -86,8 +103,68 @@ private slots:
         const QStringList lines = take_log_lines();
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].endsWith("]: Wrong message level -1!"));
+        s.set_message_level(4);
+        QCOMPARE(s.get_message_level(), 4);
+        // Stored as given, but no level box offers it: it reads as the default.
         s.set_message_level(9);
-        QCOMPARE(s.get_message_level(), 9);
+        QCOMPARE(QSettings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat).value("MsgLevel").toInt(), 9);
+        QCOMPARE(s.get_message_level(), 3);
+    }
+
+    // A level that the level box does not offer, written into the file by
+    // hand, shows the default level (a blank box would hide every line).
+    void message_level_out_of_range_reads_as_default_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("one above the last") << QByteArray("5");
+        QTest::newRow("far above") << QByteArray("99");
+        QTest::newRow("negative") << QByteArray("-1");
+    }
+    void message_level_out_of_range_reads_as_default()
+    {
+        QFETCH(QByteArray, stored);
+        QVERIFY(write_settings("[General]\nMsgLevel=" + stored + "\n"));
+        QCOMPARE(ZorvUsbSetting().get_message_level(), 3);
+    }
+
+    // An array whose size key says more than the file holds is read up to
+    // its first missing item, and an append goes right behind what was
+    // read; a size of millions must not make millions of entries.
+    void array_size_beyond_its_items_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QByteArray>("items");
+        QTest::addColumn<QStringList>("read");
+        QTest::newRow("firmware, a million") << "Firmware"
+            << QByteArray("K7r\\size=1000000\nK7r\\1\\Firmware=/fw/a.bin\nK7r\\2\\Firmware=/fw/b.bin\n")
+            << QStringList{"/fw/a.bin", "/fw/b.bin"};
+        QTest::newRow("board configurations, a million") << "BoardConfig"
+            << QByteArray("K7r\\size=1000000\nK7r\\1\\BoardConfig=/c/a.kvd|bld.bin|nand\n")
+            << QStringList{"/c/a.kvd|bld.bin|nand"};
+        QTest::newRow("firmware, second item missing") << "Firmware"
+            << QByteArray("K7r\\size=3\nK7r\\1\\Firmware=/fw/a.bin\nK7r\\3\\Firmware=/fw/c.bin\n")
+            << QStringList{"/fw/a.bin"};
+    }
+    void array_size_beyond_its_items()
+    {
+        QFETCH(QString, group);
+        QFETCH(QByteArray, items);
+        QFETCH(QStringList, read);
+        QVERIFY(write_settings("[" + group.toLatin1() + "]\nK7r\\CurrentIndex=0\n" + items));
+        const bool firmware = group == "Firmware";
+        auto list = [firmware] {
+            ZorvUsbSetting s;
+            return firmware ? s.get_firmware_list("K7r") : s.get_board_config_list("K7r");
+        };
+        QCOMPARE(list(), read);
+
+        if (firmware)
+            ZorvUsbSetting().set_firmware("K7r", "/fw/new.bin");
+        else
+            ZorvUsbSetting().set_board_config("K7r", "/c/new.ini||");
+        QCOMPARE(list(), read + QStringList{firmware ? "/fw/new.bin" : "/c/new.ini||"});
+        QCOMPARE(QSettings(ZorvUsbSetting::settings_file_path(), QSettings::IniFormat)
+                     .value(group + "/K7r/size").toInt(), read.size() + 1);
     }
 
     void firmware_array_appends_and_cleans()

@@ -74,6 +74,31 @@ private slots:
         QVERIFY(w->msgLevelCombobox->currentIndex() >= 0 && w->msgLevelCombobox->currentIndex() <= 4);
         QCOMPARE(w->boardConfigComboBox->count(), 0);
     }
+
+    // A kind whose board.conf gives no DRAM start is left out, and the
+    // start-up logs why in the language the window starts in.
+    void kind_without_dram_start_is_reported_in_the_saved_language()
+    {
+        QVERIFY(write_file(share_path() + "/platform/Q1/board.conf",
+                           "[BoardInfo]\nName=Q1\nPrettyName=Q1 Board\nDramStartAddress=0x40000000\n"));
+        QVERIFY(write_file(share_path() + "/platform/Q2/board.conf", "[BoardInfo]\nName=Q2\nPrettyName=Q2 Board\n"));
+        // The translations staged for the program, beside this test's own program folder.
+        QFile staged(app_dir_path() + "/../../../share/" ZORV_PACKAGE_DIR "/translations/zh_CN/zorvusb.qm");
+        QVERIFY(QDir().mkpath(share_path() + "/translations/zh_CN"));
+        QVERIFY2(staged.copy(share_path() + "/translations/zh_CN/zorvusb.qm"), qPrintable(staged.fileName()));
+        QVERIFY(write_file(ZorvUsbSetting::settings_file_path(), "[Language]\nlang=zh_CN\n"));
+
+        ZorvUSB *w = ZorvUSB::instance();
+        take_log_lines();
+        w->init();
+        QCOMPARE(w->chipFilterComboBox->count(), 1);
+        const QString error = QCoreApplication::translate("ZorvUsbSetting",
+                                  "%1 gives no DramStartAddress: board kind %2 is left out!")
+                                  .arg(share_path() + "/platform/Q2/board.conf", "Q2");
+        QVERIFY(!error.contains("left out"));
+        const QStringList lines = take_log_lines();
+        QVERIFY2(lines.filter(error).size() == 1, qPrintable(lines.join('\n')));
+    }
 };
 
 QTEST_MAIN(TestWindowBare)

@@ -387,6 +387,10 @@
         <source>%1: the image from 0x%2 to 0x%3 is more than a board can take (0x%4 bytes at most)!</source>
         <translation>%1：映像从 0x%2 到 0x%3，超出开发板所能容纳的大小（最多 0x%4 字节）！</translation>
     </message>
+    <message>
+        <source>%1: Section[%2] &quot;%3&quot; at 0x%4 has its bytes at file offset 0x%5 to 0x%6, outside every loadable segment!</source>
+        <translation>%1：节[%2] “%3”（地址 0x%4）的数据位于文件偏移 0x%5 至 0x%6，不在任何可加载段内！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUSB</name>
@@ -947,6 +951,17 @@
     <message>
         <source>an empty serial number and all-zero MAC addresses</source>
         <translation>空的序列号和全为零的 MAC 地址</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbSetting</name>
+    <message>
+        <source>%1 gives no DramStartAddress: board kind %2 is left out!</source>
+        <translation>%1 未给出 DramStartAddress：开发板类型 %2 已被略过！</translation>
+    </message>
+    <message>
+        <source>%1 gives DramStartAddress &quot;%2&quot;, which is not a hexadecimal address: board kind %3 is left out!</source>
+        <translation>%1 给出的 DramStartAddress “%2” 不是十六进制地址：开发板类型 %3 已被略过！</translation>
     </message>
 </context>
 <context>

@@ -387,6 +387,10 @@
         <source>%1: the image from 0x%2 to 0x%3 is more than a board can take (0x%4 bytes at most)!</source>
         <translation>%1：映像從 0x%2 到 0x%3，超出開發板所能容納的大小（最多 0x%4 位元組）！</translation>
     </message>
+    <message>
+        <source>%1: Section[%2] &quot;%3&quot; at 0x%4 has its bytes at file offset 0x%5 to 0x%6, outside every loadable segment!</source>
+        <translation>%1：節區[%2]「%3」（位址 0x%4）的資料位於檔案偏移 0x%5 至 0x%6，不在任何可載入區段內！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUSB</name>
@@ -947,6 +951,17 @@
     <message>
         <source>an empty serial number and all-zero MAC addresses</source>
         <translation>空的序號和全為零的 MAC 位址</translation>
+    </message>
+</context>
+<context>
+    <name>ZorvUsbSetting</name>
+    <message>
+        <source>%1 gives no DramStartAddress: board kind %2 is left out!</source>
+        <translation>%1 未提供 DramStartAddress：開發板類型 %2 已被略過！</translation>
+    </message>
+    <message>
+        <source>%1 gives DramStartAddress &quot;%2&quot;, which is not a hexadecimal address: board kind %3 is left out!</source>
+        <translation>%1 提供的 DramStartAddress「%2」不是十六進位位址：開發板類型 %3 已被略過！</translation>
     </message>
 </context>
 <context>
