@@ -27,7 +27,7 @@ QStringList read_array(QSettings &settings, const QString &path, const QString &
     const int size = settings.beginReadArray(path);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        if (settings.childKeys().isEmpty())
+        if (!settings.contains(key))
             break;
         items.append(settings.value(key).toString());
     }
