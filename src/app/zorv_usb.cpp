@@ -499,6 +499,16 @@ void ZorvUSB::on_download_button_clicked()
         list->erase(std::remove_if(list->begin(), list->end(),
                                    [this](ZorvUsbDeviceData *data) { return download_nodes.contains(node_of(data)); }),
                     list->end());
+    // With no firmware there is nothing to program: the DRAM-only jobs go
+    // alone and every other board stays as it is. A start while a download
+    // runs joins it, with its firmware.
+    const bool joining = downloading;
+    if ((joining ? download_firmware : fileComboBox->currentText()).isEmpty()) {
+        firmware_list->clear();
+        dram_list->erase(std::remove_if(dram_list->begin(), dram_list->end(),
+                                        [](ZorvUsbDeviceData *data) { return data->device.init_type != INIT_TYPE_DRAM; }),
+                         dram_list->end());
+    }
     const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     if ((firmware_list->isEmpty() && dram_list->isEmpty()) || !kind) {
         delete firmware_list;
@@ -508,7 +518,6 @@ void ZorvUSB::on_download_button_clicked()
     }
 
     // A start while a download runs joins it: same firmware, counters added to.
-    const bool joining = downloading;
     if (!joining)
         download_firmware = fileComboBox->currentText();
     downloading = true;
@@ -586,9 +595,19 @@ void ZorvUSB::on_zorv_usb_found(QString node)
         if (!chosen_kind || (init_mode != INIT_MODE_AUTO && init_mode != INIT_MODE_NORMAL))
             return;
         if (returning) {
-            // Counted with its DRAM initialisation.
+            // Counted with its DRAM initialisation. Its session's end may not
+            // have reached the window yet: that end then expects no return.
             dram_board_tags.remove(data->device.board_tag);
-            board_returned();
+            board_returned(data->device.board_tag);
+        } else if (download_firmware.isEmpty()) {
+            // A download without firmware programs nothing: the board waits,
+            // "Ready", for a download with a firmware.
+            if (restarted)
+                log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                            tr("%1 restarted to go on with its download, but no firmware is chosen: choose one and "
+                               "download again to program it.")
+                                .arg(node));
+            return;
         }
         const QStringList parts = board_config_parts();
         if (init_type == INIT_TYPE_USB) {
@@ -648,9 +667,22 @@ void ZorvUSB::remember_dram_boards(const QList<ZorvUsbDeviceData *> &list)
     // The tag goes into the board with its DRAM initialisation and comes back
     // with it, whatever node the board gets then.
     for (const ZorvUsbDeviceData *data : list) {
-        if (const ZorvUsbDeviceInfo *entry = manager->device_infos().value(node_of(data)))
+        if (const ZorvUsbDeviceInfo *entry = manager->device_infos().value(node_of(data))) {
             dram_board_tags.insert(entry->board_tag);
+            initialising_tags.insert(entry->board_tag);
+        }
     }
+}
+
+QSet<uint32_t> ZorvUSB::take_ended_dram_tags()
+{
+    QSet<uint32_t> running;
+    for (const ZorvUsbSession *record : manager->sessions())
+        if (record->type == SESSION_TYPE_DRAM_INIT)
+            running.insert(record->entry_tag);
+    const QSet<uint32_t> ended = initialising_tags - running;
+    initialising_tags -= ended;
+    return ended;
 }
 
 void ZorvUSB::tell_when_waiting(const QString &node)
@@ -660,34 +692,30 @@ void ZorvUSB::tell_when_waiting(const QString &node)
                     tr("The automatic download of %1 waits for the board commands to end.").arg(node));
 }
 
-void ZorvUSB::expect_return()
+void ZorvUSB::expect_return(uint32_t tag)
 {
-    ++pending_returns;
+    awaited_tags.insert(tag);
     return_timer->start();
 }
 
-void ZorvUSB::board_returned()
+void ZorvUSB::board_returned(uint32_t tag)
 {
-    if (pending_returns > 0 && --pending_returns == 0)
+    if (awaited_tags.remove(tag) && awaited_tags.isEmpty())
         return_timer->stop();
 }
 
 void ZorvUSB::on_board_return_wait_expired()
 {
-    if (!downloading || pending_returns <= 0)
+    if (!downloading || awaited_tags.isEmpty())
         return;
     log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                 tr("%1 board(s) did not come back after DRAM initialisation; their firmware download is given up!")
-                    .arg(pending_returns));
-    lower_counter(dram_counter, pending_returns);
-    pending_returns = 0;
+                    .arg(awaited_tags.size()));
+    lower_counter(dram_counter, awaited_tags.size());
+    awaited_tags.clear();
     // The boards given up are those whose DRAM initialisation is over: should
     // one come back after all, it is a newcomer.
-    QSet<uint32_t> initialising;
-    for (const ZorvUsbSession *record : manager->sessions())
-        if (record->type == SESSION_TYPE_DRAM_INIT)
-            initialising.insert(record->entry_tag);
-    dram_board_tags.intersect(initialising);
+    dram_board_tags.intersect(initialising_tags);
     if (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0)
         end_download();
 }
@@ -714,8 +742,14 @@ void ZorvUSB::on_zorv_dram_session_finished(bool result, int init_mode)
     const int value = decrement < 0 ? -1 : lower_counter(dram_counter, decrement);
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
                 QStringLiteral("Dram session finished %1, current session number is %2").arg(outcome).arg(value));
-    if (result && (mode == INIT_MODE_AUTO || mode == INIT_MODE_NORMAL))
-        expect_return();
+    const QSet<uint32_t> ended = take_ended_dram_tags();
+    if (result && (mode == INIT_MODE_AUTO || mode == INIT_MODE_NORMAL)) {
+        // The board goes to restart in its boot loader, unless it is back
+        // already: the two may reach the window in either order.
+        for (const uint32_t tag : ended)
+            if (dram_board_tags.contains(tag))
+                expect_return(tag);
+    }
     if (decrement < 0 || (dram_counter.loadAcquire() == 0 && firmware_counter.loadAcquire() == 0))
         end_download();
 }
@@ -747,11 +781,12 @@ void ZorvUSB::end_download()
     model->enable_idle_wizard_buttons(manager->session_nodes());
     dram_counter.storeRelease(0);
     firmware_counter.storeRelease(0);
-    pending_returns = 0;
+    awaited_tags.clear();
     return_timer->stop();
     download_firmware.clear();
     download_nodes.clear();
     dram_board_tags.clear();
+    initialising_tags.clear();
     close_when_done();
 }
 

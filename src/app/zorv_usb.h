@@ -74,9 +74,9 @@ public:
     QMutex log_mutex;
     QList<ZorvLogEntry *> log_queue; // guarded by log_mutex, oldest first
 
-    // Boards of this download that left after DRAM initialisation and are
-    // still expected back in their boot loader.
-    int pending_returns = 0;
+    // The tags of the boards of this download whose DRAM initialisation
+    // ended well and that are still expected back in their boot loader.
+    QSet<uint32_t> awaited_tags;
     QTimer *return_timer = nullptr;
     // The firmware of the running download, fixed at its start.
     QString download_firmware;
@@ -87,6 +87,10 @@ public:
     // boot loader with one of them is the download's own, any other is a
     // newcomer.
     QSet<uint32_t> dram_board_tags;
+    // The tags of the boards sent to DRAM initialisation whose session's end
+    // has not reached the window yet: a board may be back in its boot loader
+    // before it does.
+    QSet<uint32_t> initialising_tags;
     // The user chose to stop the board commands and close: the window
     // closes when the last of them, and the running download, have ended.
     bool closing_after_commands = false;
@@ -145,10 +149,13 @@ private:
     QString resolve_bld(const QString &bld) const;
     void fill_record(ZorvUsbDeviceData *data, const QStringList &parts, bool setAddress, bool setBld,
                      bool bldDefault, bool setCommands, const uint32_t *words);
-    void expect_return();
-    void board_returned();
+    void expect_return(uint32_t tag);
+    void board_returned(uint32_t tag);
     // Keeps the tag of each board of the list that goes to DRAM initialisation.
     void remember_dram_boards(const QList<ZorvUsbDeviceData *> &list);
+    // The tags of the DRAM initialisations whose end the manager reports now
+    // (it has dropped their records), taken out of initialising_tags.
+    QSet<uint32_t> take_ended_dram_tags();
     // Tells the user that the automatic download of a board that has just
     // come waits for the board commands to end, when one is queued or running.
     void tell_when_waiting(const QString &node);

@@ -280,7 +280,7 @@ QList<ZorvUsbDeviceData *> ZorvUsbDataModel::zorboot_rows() const
     QList<ZorvUsbDeviceData *> list;
     for (int row = 0; row < rowCount(); ++row) {
         ZorvUsbDeviceData *data = usb_data_at(row);
-        if (!data || !row_visible(row))
+        if (!data)
             continue;
         const int stage = data->stage;
         if (stage == PROG_STAGE_TRANSFERRING || stage == PROG_STAGE_TRANSFER_PROGRESS

@@ -71,6 +71,8 @@ public:
     // mode, and without a session queued or running for their node.
     QList<ZorvUsbDeviceData *> dram_candidates(const QStringList &session_nodes) const;
     QList<ZorvUsbDeviceData *> firmware_candidates(const QStringList &session_nodes) const;
+    // Rows at a board command's stages, hidden ones too: a command's end
+    // tidies the rows of its boards whatever kind is chosen.
     QList<ZorvUsbDeviceData *> zorboot_rows() const;
     QList<ZorvUsbDeviceData *> usb_data_list() const;
     void set_wizard_button_enabled(int row, bool enable);

@@ -196,6 +196,50 @@ class TestWindowDownload : public QObject
         QCOMPARE(text, QString("A board command is running. Stop it and close the program?"));
         QVERIFY(QTest::qWaitFor([&] { return !w->manager->zorboot_command_running(); }, 5000));
     }
+    // Holds the manager's reports of DRAM initialisations' ends back from the
+    // window until release_dram_ends(): two events made to reach the window
+    // in the order a test needs.
+    QList<QPair<bool, int>> held_dram_ends;
+    QMetaObject::Connection dram_end_hold;
+    void hold_dram_ends()
+    {
+        disconnect(w->manager, &ZorvUsbDevManager::dram_session_finished, w, &ZorvUSB::on_zorv_dram_session_finished);
+        dram_end_hold = connect(w->manager, &ZorvUsbDevManager::dram_session_finished, this,
+                                [this](bool result, int initMode) { held_dram_ends.append({result, initMode}); });
+    }
+    void release_dram_ends()
+    {
+        if (!dram_end_hold)
+            return;
+        disconnect(dram_end_hold);
+        dram_end_hold = QMetaObject::Connection();
+        connect(w->manager, &ZorvUsbDevManager::dram_session_finished, w, &ZorvUSB::on_zorv_dram_session_finished);
+        const QList<QPair<bool, int>> ends = held_dram_ends;
+        held_dram_ends.clear();
+        for (const QPair<bool, int> &end : ends)
+            w->on_zorv_dram_session_finished(end.first, end.second);
+    }
+    // Opens the board's wizard and chooses `bld` as its boot loader: OK
+    // then starts a download with a DRAM-only job for it.
+    bool choose_boot_loader(boardsim::Board &board, const QString &bld)
+    {
+        bool chooser_seen = false;
+        const bool seen = run_wizard(board, [&](ZorvZorbootWizard *wizard) {
+            // The boot-loader frame is open while no memory box is checked.
+            for (QCheckBox *box : {wizard->checkBtnMemRead, wizard->checkBtnMemTest})
+                if (box->isChecked())
+                    QTest::mouseClick(box, Qt::LeftButton);
+            on_next_dialog<QFileDialog>([&](QFileDialog *dialog) {
+                if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit"))
+                    name->setText(bld);
+                else
+                    dialog->selectFile(bld);
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }, &chooser_seen);
+            wizard->btnFindBld->click();
+        });
+        return seen && chooser_seen;
+    }
     // The settings file as it stands.
     static QByteArray saved_settings()
     {
@@ -227,6 +271,7 @@ private slots:
     void init() { w->logTextEdit->set_log_level(LOG_LEVEL_DEBUG); }
     void cleanup()
     {
+        release_dram_ends();
         for (boardsim::Board *board : bus->boards())
             if (board->status().phase != boardsim::Phase::Away)
                 board->unplug();
@@ -358,6 +403,23 @@ private slots:
         QVERIFY(w->manager->sessions().isEmpty());
     }
 
+    void a_boot_rom_board_that_joins_comes_back_to_the_download()
+    {
+        boardsim::Board &slow = plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT);
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        // It joins through DRAM initialisation and comes back in its boot
+        // loader as the download's own board, not as a newcomer.
+        boardsim::Board &late = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        QVERIFY(w->download_nodes.contains(node_of(late)));
+        QCOMPARE(w->dram_counter.loadAcquire(), 2);
+        QVERIFY(QTest::qWaitFor([&] { return slow.report().programs.size() == 1 && late.report().programs.size() == 1
+                                             && w->manager->sessions().isEmpty(); }, kDownloadTimeoutMs));
+        // The download ends with the last session, not after the return wait.
+        QTRY_VERIFY(!w->downloading);
+        QVERIFY(!w->return_timer->isActive());
+    }
+
     void closing_is_refused_while_downloading()
     {
         auto restore = qScopeGuard([&] { w->lineEditCmd0->clear(); });
@@ -430,7 +492,8 @@ private slots:
         QTest::newRow("while the window waits to close") << "closing";
         QTest::newRow("while the download runs") << "running";
         // ...or the download's board comes back after the return wait gave
-        // it up, while another board still downloads.
+        // it up, while another board back from its DRAM initialisation
+        // still downloads: the DRAM counter is above 0 then.
         QTest::newRow("a board given up comes back") << "given up";
     }
     void a_newcomer_is_not_a_returning_board()
@@ -439,8 +502,7 @@ private slots:
         // A boot-ROM board of the download whose time off the bus after its
         // DRAM initialisation outlasts the test: the test brings it back.
         boardsim::Board &own = plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
-        boardsim::Board *slow = way == "given up" ? &plug("kind=K7r,mode=loader,program-ms=3000", INIT_TYPE_ZORBOOT)
-                                                  : nullptr;
+        boardsim::Board *slow = way == "given up" ? &plug("kind=K7r,mode=rom,program-ms=4000", INIT_TYPE_USB) : nullptr;
         auto restore = qScopeGuard([&] {
             ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
             if (own.status().phase == boardsim::Phase::Away && own.report().programs.empty())
@@ -452,17 +514,22 @@ private slots:
         });
         QTest::mouseClick(w->downloadButton, Qt::LeftButton);
         QVERIFY(w->downloading);
-        QVERIFY(QTest::qWaitFor([&] { return w->pending_returns == 1; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return w->awaited_tags.size() == 1; }, 20000));
         QVERIFY(own.wait_away(boardsim::Millis(5000)));
 
         if (slow) {
-            // Given up while the other board downloads; then it comes back
-            // after all, and joins as any board does.
+            // Given up while the other board, back at once, downloads; then
+            // it comes back after all, and joins as any board does.
+            QVERIFY(QTest::qWaitFor([&] { return slow->status().arrivals >= 2
+                                                 && w->download_nodes.contains(node_of(*slow))
+                                                 && w->awaited_tags.size() == 1; }, 20000));
             w->on_board_return_wait_expired();
             QVERIFY(w->downloading);
+            QCOMPARE(w->dram_counter.loadAcquire(), 1); // the other board's firmware session
             own.replug(boardsim::Mode::Loader);
             QVERIFY(QTest::qWaitFor([&] { return w->download_nodes.contains(node_of(own)); }, 10000));
-            QCOMPARE(w->firmware_counter.loadAcquire(), 2); // the other board's and its own
+            QCOMPARE(w->firmware_counter.loadAcquire(), 1); // its own
+            QCOMPARE(w->dram_counter.loadAcquire(), 1);
             // The download ends with the last of the two sessions.
             QVERIFY(wait_download_end());
             QVERIFY(w->manager->sessions().isEmpty());
@@ -486,7 +553,7 @@ private slots:
 
         boardsim::Board &newcomer = plug("kind=K7r,mode=loader,info=AuTo", INIT_TYPE_ZORBOOT);
         QVERIFY(w->downloading);
-        QCOMPARE(w->pending_returns, 1); // the download's own board is still awaited
+        QCOMPARE(w->awaited_tags.size(), 1); // the download's own board is still awaited
         if (closing) {
             // Nothing new starts while the window waits to close.
             QVERIFY(!w->download_nodes.contains(node_of(newcomer)));
@@ -514,6 +581,147 @@ private slots:
             QCOMPARE(status(newcomer), QString("Ready"));
             QVERIFY(w->manager->sessions().isEmpty());
         }
+    }
+
+    // A boot-ROM board that restarts at once can be back in its boot loader
+    // before the end of its DRAM initialisation reaches the window.
+    void a_board_back_before_its_dram_end_is_awaited_no_more_data()
+    {
+        QTest::addColumn<bool>("boardFirst");
+        QTest::newRow("the session's end first") << false;
+        QTest::newRow("the board first") << true;
+    }
+    void a_board_back_before_its_dram_end_is_awaited_no_more()
+    {
+        QFETCH(bool, boardFirst);
+        // The end first: the board stays away until the test brings it back.
+        // The board first: the end is held back until the window has taken
+        // the board into the download.
+        boardsim::Board &own = plug(boardFirst ? "kind=K7r,mode=rom" : "kind=K7r,mode=rom,reenum-ms=60000",
+                                    INIT_TYPE_USB);
+        boardsim::Board &slow = plug("kind=K7r,mode=loader,program-ms=4000", INIT_TYPE_ZORBOOT);
+        auto restore = qScopeGuard([&] {
+            if (own.status().phase == boardsim::Phase::Away && own.report().programs.empty())
+                own.replug(boardsim::Mode::Loader); // not in a later test
+        });
+        w->logTextEdit->clear();
+        if (boardFirst)
+            hold_dram_ends();
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        if (boardFirst) {
+            QVERIFY(QTest::qWaitFor([&] { return held_dram_ends.size() == 1 && own.status().arrivals >= 2
+                                                 && w->download_nodes.contains(node_of(own)); }, 20000));
+            release_dram_ends();
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return w->awaited_tags.size() == 1; }, 20000));
+            QVERIFY(own.wait_away(boardsim::Millis(5000)));
+            own.replug(boardsim::Mode::Loader);
+            QVERIFY(QTest::qWaitFor([&] { return w->download_nodes.contains(node_of(own)); }, 10000));
+        }
+        // Back and counted once: no return is awaited, and the return wait,
+        // should it end now, gives nothing up.
+        QCOMPARE(w->awaited_tags.size(), 0);
+        QVERIFY(!w->return_timer->isActive());
+        QVERIFY(slow.report().programs.empty() || slow.report().programs[0].finished_ms < 0);
+        w->on_board_return_wait_expired();
+        QVERIFY(w->downloading);
+        // The download ends when the last board's session has ended.
+        QVERIFY(wait_download_end());
+        QVERIFY(w->manager->sessions().isEmpty());
+        QCOMPARE(own.report().programs.size(), size_t(1));
+        QCOMPARE(slow.report().programs.size(), size_t(1));
+        QTest::qWait(300); // the log drain
+        QVERIFY(!logged("did not come back"));
+    }
+
+    // With no firmware chosen, a boot loader chosen in the wizard starts a
+    // download of that DRAM-only job alone; with one chosen, a whole
+    // download of the kind. A board back from an earlier download that
+    // arrives meanwhile joins only a download with a firmware.
+    void a_download_without_firmware_takes_the_dram_only_jobs_alone_data()
+    {
+        QTest::addColumn<bool>("withFirmware");
+        QTest::newRow("no firmware chosen") << false;
+        QTest::newRow("a firmware chosen") << true;
+    }
+    void a_download_without_firmware_takes_the_dram_only_jobs_alone()
+    {
+        QFETCH(bool, withFirmware);
+        auto restore = qScopeGuard([&] {
+            w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+            w->wizard->lineEditBld->clear();
+        });
+        const QString bld = files.filePath("dram-only-bld.bin");
+        QVERIFY(write_file(bld, QByteArray(256, '\x42')));
+        boardsim::Board &chosen = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        boardsim::Board &rom = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        boardsim::Board &loader = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        if (!withFirmware)
+            w->fileComboBox->setCurrentIndex(-1);
+        w->logTextEdit->clear();
+        hold_dram_ends(); // the download runs until the restarted board has come
+        QVERIFY(choose_boot_loader(chosen, bld));
+        QVERIFY(w->downloading);
+        QCOMPARE(w->dram_counter.loadAcquire(), withFirmware ? 3 : 1);
+        QCOMPARE(w->firmware_counter.loadAcquire(), withFirmware ? 1 : 0);
+        const QSet<QString> sent = withFirmware ? QSet<QString>{node_of(chosen), node_of(rom), node_of(loader)}
+                                                : QSet<QString>{node_of(chosen)};
+        QCOMPARE(w->download_nodes, sent);
+
+        QVERIFY(QTest::qWaitFor([&] { return !held_dram_ends.isEmpty(); }, 20000));
+        boardsim::Board &restarted = plug("kind=K7r,mode=loader,info=AuTo", INIT_TYPE_ZORBOOT);
+        QCOMPARE(w->download_nodes.contains(node_of(restarted)), withFirmware);
+        release_dram_ends();
+        QVERIFY(wait_download_end());
+        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+
+        // The chosen board is back in its boot loader, "Ready", unprogrammed.
+        QCOMPARE(chosen.report().jumps, 1u);
+        QVERIFY(chosen.report().programs.empty());
+        QTRY_COMPARE(status(chosen), QString("Ready"));
+        for (boardsim::Board *board : {&rom, &loader, &restarted}) {
+            QCOMPARE(board->report().programs.size(), size_t(withFirmware ? 1 : 0));
+            if (!withFirmware) {
+                QCOMPARE(status(*board), QString("Ready"));
+                QCOMPARE(stage(*board), int(PROG_STAGE_IDLE));
+            }
+        }
+        if (!withFirmware) {
+            QCOMPARE(rom.status().dram_inits, 0u);
+            QCOMPARE(rom.report().jumps, 0u);
+            QTRY_VERIFY(logged(node_of(restarted) + " restarted to go on with its download, but no firmware is chosen"));
+            QVERIFY(!logged("Failed loading file"));
+        }
+    }
+
+    void a_commands_end_tidies_its_row_under_another_kind()
+    {
+        auto restore = qScopeGuard([&] {
+            ZorvUsbZorbootSession::set_data_read_timeout(ZorvUsbZorbootSession::DATA_READ_TIMEOUT_MS);
+            choose("K7r");
+        });
+        // A partition read whose data the board holds back; the user looks
+        // at another kind meanwhile, and the data comes.
+        boardsim::Board &board = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        hold_command(board, files.filePath("another-kind"));
+        choose("H5x Body Camera");
+        QVERIFY(w->camTreeView->isRowHidden(w->model->row_of(node_of(board)), QModelIndex()));
+        board.clear_faults();
+        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+        QVERIFY(QFileInfo::exists(files.filePath("another-kind") + "/K7r_ptb.bin"));
+
+        // Its kind chosen again, the row is whole: idle, its wizard on, and
+        // a download programs it.
+        choose("K7r");
+        QCOMPARE(status(board), QString("Ready"));
+        QCOMPARE(stage(board), int(PROG_STAGE_IDLE));
+        QVERIFY(wizard_button(board)->isEnabled());
+        QVERIFY(w->downloadButton->isEnabled());
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QVERIFY(wait_download_end());
+        QCOMPARE(board.report().programs.size(), size_t(1));
     }
 
     void the_download_button_waits_for_commands_and_a_firmware_data()
@@ -610,7 +818,7 @@ private slots:
         if (command == "download") {
             away = &plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
             QTest::mouseClick(w->downloadButton, Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return w->pending_returns == 1; }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return w->awaited_tags.size() == 1; }, 20000));
         }
         if (command == "test") {
             // 2000 bytes at 2000 ms a word (the longest interval): over
@@ -836,7 +1044,7 @@ private slots:
         QVERIFY(w->downloading);
         QVERIFY(QTest::qWaitFor([&] { return w->return_timer->isActive(); }, 20000));
         QCOMPARE(w->return_timer->interval(), 120000); // two minutes: longer than any reboot wait
-        QCOMPARE(w->pending_returns, 1);
+        QCOMPARE(w->awaited_tags.size(), 1);
         QVERIFY(w->downloading);
 
         w->on_board_return_wait_expired(); // as the wait ends
@@ -844,7 +1052,7 @@ private slots:
         QVERIFY(!w->return_timer->isActive());
         QCOMPARE(w->dram_counter.loadAcquire(), 0);
         QCOMPARE(w->firmware_counter.loadAcquire(), 0);
-        QCOMPARE(w->pending_returns, 0);
+        QCOMPARE(w->awaited_tags.size(), 0);
         QVERIFY(w->inputFrame->isEnabled());
         QTRY_VERIFY(logged("1 board(s) did not come back after DRAM initialisation"));
 
