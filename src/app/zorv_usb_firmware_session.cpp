@@ -371,11 +371,20 @@ void ZorvUsbFirmwareSession::start()
     if (!usable) {
         // The firmware cannot be used.
         emit_stage(PROG_STAGE_FAILED);
-        const QString name = QFileInfo(firmware).fileName();
-        if (!firmware.isEmpty() && QFileInfo::exists(firmware))
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("%1 is an invalid ELF file!").arg(name));
-        else
+        const QFileInfo info(firmware);
+        const QString name = info.fileName();
+        QFile file(firmware);
+        if (firmware.isEmpty() || !info.exists())
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("File %1 doesn't exist!").arg(name));
+        else if (info.isDir())
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("%1 is a folder, not a firmware file!").arg(name));
+        else if (!file.open(QIODevice::ReadOnly))
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        tr("Cannot read firmware file %1: %2!").arg(name, file.errorString()));
+        else if (file.size() == 0)
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("Firmware file %1 is empty!").arg(name));
+        else
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, tr("%1 is an invalid ELF file!").arg(name));
         emit transfer_finished();
         finish(false);
     } else {
@@ -394,7 +403,8 @@ void ZorvUsbFirmwareSession::start()
         // board; the transfer gives them back with the last chunk, before
         // the board programs.
         ImageReader reader;
-        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image);
+        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image)
+               && image_fits(firmware, fw_info.memfwcmd, fw_info.memfwresult, reader.size() + reader.tail());
         if (ok) {
             // The table goes to the board as it is: without Read PTB a
             // returning board gets the form's values, blank ones included.
@@ -510,6 +520,52 @@ bool ZorvUsbFirmwareSession::read_image_addresses(const QString &path, uint32_t 
     if (!read_address(IMAGE_MEMFWCMD_OFFSET, tr("Failed to read memfwcmd address!"), &memfwcmd))
         return false;
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, tr("Memfwcmd address is 0x%1").arg(hex8(memfwcmd)));
+    return true;
+}
+
+bool ZorvUsbFirmwareSession::image_fits(const QString &firmware, uint32_t memfwcmd, uint32_t memfwresult,
+                                        qint64 size)
+{
+    // The image's words name where the board takes the parameter block and
+    // leaves its result: both in the board's DRAM, whole below 4 GiB. A file
+    // that is no image of this kind would have the board write wherever its
+    // bytes point.
+    const uint32_t dram_start = data->device.addresses.dram_start;
+    const struct
+    {
+        const char *name;
+        uint32_t address;
+        int size;
+    } blocks[] = {{"memfwcmd", memfwcmd, data->program_parameters_size()},
+                  {"memfwresult", memfwresult, int(PROGRAM_RESULT_WORDS * sizeof(uint32_t))}};
+    for (const auto &block : blocks) {
+        if (block.address < dram_start) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        tr("The %1 address 0x%2 in firmware %3 lies below the DRAM start 0x%4: "
+                           "is it a firmware image of this board kind?")
+                            .arg(QLatin1String(block.name), hex8(block.address), firmware, hex8(dram_start)));
+            return false;
+        }
+        if (quint64(block.address) + quint64(block.size) > ADDRESS_SPACE_END) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                        tr("The %1 address 0x%2 in firmware %3 leaves no room below 4 GiB for its %4 bytes!")
+                            .arg(QLatin1String(block.name), hex8(block.address), firmware)
+                            .arg(block.size));
+            return false;
+        }
+    }
+
+    // The image itself, from its load address: the kind's DRAM start and
+    // start offset, or an ELF file's own address.
+    const uint32_t load_address = data->device.addresses.memfwprog_address;
+    if (quint64(load_address) + quint64(size) > ADDRESS_SPACE_END) {
+        log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
+                    tr("Firmware %1 does not fit below 4 GiB: its %2 bytes at load address 0x%3 would pass 0xffffffff!")
+                        .arg(firmware)
+                        .arg(size)
+                        .arg(hex8(load_address)));
+        return false;
+    }
     return true;
 }
 

@@ -39,6 +39,8 @@ public:
     // program parameter block.
     static constexpr qint64 IMAGE_MEMFWRESULT_OFFSET = 64;
     static constexpr qint64 IMAGE_MEMFWCMD_OFFSET = 80;
+    // Board addresses are 32 bits: nothing is written past this.
+    static constexpr quint64 ADDRESS_SPACE_END = quint64(1) << 32;
 
     explicit ZorvUsbFirmwareSession(ZorvUsbDeviceData *data, QObject *parent = nullptr);
     ~ZorvUsbFirmwareSession() override;
@@ -61,6 +63,10 @@ private slots:
 
 private:
     bool read_image_addresses(const QString &path, uint32_t &memfwcmd, uint32_t &memfwresult);
+    // The board memory that the image's words and its load address name, for
+    // an image of `size` bytes on the bus: false, logged, when the words lie
+    // below the DRAM start or a block or the image would pass 4 GiB.
+    bool image_fits(const QString &firmware, uint32_t memfwcmd, uint32_t memfwresult, qint64 size);
     bool send_block(ZorvUsbDevice *device, uint32_t address, const uint8_t *block, int length);
     class ImageReader;
     // Opens the image with its buffers; false, logged, when either cannot be had.

@@ -1,7 +1,7 @@
 // Throughput and memory of the transfer sessions on the emulated bus.
 //
 // Runs as the program of the board emulator (see run_bench.sh), with
-// boot-loader boards (eleven there) and two boot-ROM boards on the bus:
+// boot-loader boards (eighteen there) and two boot-ROM boards on the bus:
 //  - the raw sender: the boot loader's image-write sequence, as the firmware
 //    session sends it, written straight against libusb with everything in
 //    its favour: the image in a file mapping or in huge pages, brought in
@@ -13,6 +13,8 @@
 //    flight, which the emulator enforces): its forms send each 15 MiB chunk
 //    as one transfer, or in 5 MiB pieces three at a time. Each form runs
 //    twice into the first board; the fastest form is the bus's figure;
+//  - a firmware session programs the image into the second board alone:
+//    its peak memory is one board's;
 //  - a firmware session programs the image into each other boot-loader
 //    board, one after the transfer of the one before, as the device manager
 //    schedules them, with a run of the raw sender's fastest form just before
@@ -20,7 +22,9 @@
 //    data phase minus the raw run's. The target is on the median of those
 //    costs, as a share of the image's transfer on a high-speed USB 2.0 bus;
 //    the emulated bus is far faster than that one and its runs spread
-//    widely, so the pairs' throughput ratios are shown for information;
+//    widely, so the pairs' throughput ratios are shown for information.
+//    Their peak memory, the countdowns of all of them overlapping, is held
+//    against one board's: what each session keeps for its life shows there;
 //  - the DRAM-init session brings the second boot-ROM board up, and raw
 //    control transfers write words into the first one.
 // Before anything is timed, a raw run into each board's memory where the
@@ -72,6 +76,10 @@ const int CHUNK = ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE;
 const double MIB = 1024.0 * 1024.0;
 // Memory allowed to the firmware session: two chunk buffers and 32 MiB.
 const double MEMORY_LIMIT_MIB = 2 * 15 + 32;
+// The sessions of many boards at once against one board's alone: a session
+// that counts down and waits for its board holds no image memory, so many
+// boards take about what one does; this much more at most.
+const double MANY_BOARDS_MEMORY_LIMIT_MIB = 4;
 // A high-speed USB 2.0 bus's practical bulk rate, in bytes per second: the
 // host's cost per image is weighed against the image's transfer at this rate.
 const double USB2_BULK_BYTES_PER_SECOND = 40 * MIB;
@@ -428,14 +436,15 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot write %s\n", qPrintable(image_path));
         return 2;
     }
-    // The first boot-loader board takes the raw sender's runs, the others one
-    // firmware session each.
-    if (loaders.size() < 2) {
-        fprintf(stderr, "need two boot-loader boards on the bus\n");
+    // The first boot-loader board takes the raw sender's runs, the second a
+    // firmware session alone, the others one firmware session each.
+    if (loaders.size() < 3) {
+        fprintf(stderr, "need three boot-loader boards on the bus\n");
         return 2;
     }
     const BusBoard raw_board = loaders.front();
-    const std::vector<BusBoard> session_boards(loaders.begin() + 1, loaders.end());
+    const BusBoard alone_board = loaders[1];
+    const std::vector<BusBoard> session_boards(loaders.begin() + 2, loaders.end());
     const qint64 sent = image_size + (image_size % 64 == 0 ? 32 : 0);
     auto rate = [sent](double s) { return s > 0 ? sent / MIB / s : 0.0; };
 
@@ -502,10 +511,8 @@ int main(int argc, char **argv)
     auto now_ns = [origin] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
     };
-    std::vector<std::unique_ptr<FirmwareRun>> runs;
-    for (const BusBoard &board : session_boards) {
-        runs.emplace_back(new FirmwareRun);
-        FirmwareRun *run = runs.back().get();
+    auto make_run = [&image_path, now_ns](const BusBoard &board) {
+        auto *run = new FirmwareRun;
         fill_record(run->record, board, INIT_TYPE_ZORBOOT, INIT_MODE_NORMAL);
         run->record.set_firmware_path(image_path);
         run->node = node_name(board);
@@ -534,7 +541,37 @@ int main(int argc, char **argv)
             QMetaObject::invokeMethod(run->session, "on_usb_removed", Qt::QueuedConnection,
                                       Q_ARG(QString, run->node));
         }, Qt::QueuedConnection);
-    }
+        return run;
+    };
+    auto wait_ended = [](const std::vector<FirmwareRun *> &waited) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            for (const FirmwareRun *run : waited)
+                if (!run->thread.isFinished())
+                    return;
+            loop.quit();
+        });
+        poll.start(50);
+        loop.exec();
+    };
+
+    // One board alone, from its start to its end: one board's peak memory.
+    const std::unique_ptr<FirmwareRun> alone(make_run(alone_board));
+    flush_log(false);
+    reset_peak_rss();
+    const qint64 rss_before_alone = status_kib("VmRSS:");
+    alone->thread.start();
+    wait_ended({alone.get()});
+    const qint64 peak_alone = status_kib("VmHWM:");
+    alone->thread.wait();
+    delete alone->session;
+    alone->record.device.set_usb_device(nullptr);
+    const double memory_alone_mib = (peak_alone - rss_before_alone) / 1024.0;
+
+    std::vector<std::unique_ptr<FirmwareRun>> runs;
+    for (const BusBoard &board : session_boards)
+        runs.emplace_back(make_run(board));
     flush_log(false);
     reset_peak_rss();
     const qint64 rss_before = status_kib("VmRSS:");
@@ -570,16 +607,10 @@ int main(int argc, char **argv)
         loop.exec();
     }
     {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            for (const auto &run : runs)
-                if (!run->thread.isFinished())
-                    return;
-            loop.quit();
-        });
-        poll.start(50);
-        loop.exec();
+        std::vector<FirmwareRun *> waited;
+        for (const auto &run : runs)
+            waited.push_back(run.get());
+        wait_ended(waited);
     }
     const qint64 peak_after = status_kib("VmHWM:");
     const double firmware_wall = seconds(firmware_started, Clock::now());
@@ -610,6 +641,7 @@ int main(int argc, char **argv)
         run->record.device.set_usb_device(nullptr);
     }
     const double memory_mib = (peak_after - rss_before) / 1024.0;
+    firmware_ok = firmware_ok && alone->ok && peak_alone >= 0;
     if (!firmware_ok || raw_s <= 0 || session_s <= 0 || peak_after < 0 || pair_ratios.size() != runs.size()) {
         fprintf(stderr, "firmware run failed (sessions %s, raw %.3f s)\n", firmware_ok ? "ok" : "failed", raw_s);
         flush_log(true);
@@ -642,11 +674,18 @@ int main(int argc, char **argv)
            100 * cost_share, 100 * HOST_COST_SHARE_TARGET, cost_share < HOST_COST_SHARE_TARGET ? "met" : "MISSED");
     printf("  %-44s %10.1f MiB/s  (crc pass and the three blocks included)\n",
            "firmware session, first block to transfer end", sent / MIB / session_all_s);
-    printf("  %-44s %10.1f MiB      limit %.0f MiB        %s\n", "firmware sessions, peak memory",
-           memory_mib, MEMORY_LIMIT_MIB, memory_mib <= MEMORY_LIMIT_MIB ? "met" : "MISSED");
+    printf("  %-44s %10.1f MiB\n", "firmware session, one board alone, peak memory", memory_alone_mib);
+    printf("  %-44s %10.1f MiB      limit %.0f MiB        %s\n",
+           qPrintable(QString("firmware sessions, %1 boards, peak memory").arg(runs.size())), memory_mib,
+           MEMORY_LIMIT_MIB, memory_mib <= MEMORY_LIMIT_MIB ? "met" : "MISSED");
+    const double memory_over_alone_mib = memory_mib - memory_alone_mib;
+    printf("  %-44s %10.1f MiB      limit %.0f MiB         %s\n",
+           qPrintable(QString("%1 boards' peak over one board's").arg(runs.size())), memory_over_alone_mib,
+           MANY_BOARDS_MEMORY_LIMIT_MIB, memory_over_alone_mib <= MANY_BOARDS_MEMORY_LIMIT_MIB ? "met" : "MISSED");
     printf("  %-44s %10.1f s       (countdowns of %lld s included)\n", "firmware sessions, whole run",
            firmware_wall, image_size / ZorvUsbFirmwareSession::PROGRAM_BYTES_PER_SECOND);
-    failed = failed || cost_share >= HOST_COST_SHARE_TARGET || memory_mib > MEMORY_LIMIT_MIB;
+    failed = failed || cost_share >= HOST_COST_SHARE_TARGET || memory_mib > MEMORY_LIMIT_MIB
+          || memory_over_alone_mib > MANY_BOARDS_MEMORY_LIMIT_MIB;
     flush_log(false);
 
     // ---- DRAM-init session against raw control transfers ----

@@ -16,7 +16,10 @@
 
 #include <zlib.h>
 
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <pthread.h>
 
@@ -100,16 +103,61 @@ void put_word(QByteArray &bytes, int offset, uint32_t value)
     bytes.replace(offset, 4, reinterpret_cast<const char *>(word), 4);
 }
 
-// A raw image: a byte pattern with the two address words in place.
+// A raw image: bytes that follow no period (the top byte of a multiplicative
+// hash of each offset), so that no two chunks of an image are alike and a
+// chunk read from the wrong offset changes what the board gets; the two
+// address words in place.
 QByteArray raw_image(int size)
 {
     QByteArray bytes(size, '\0');
+    char *data = bytes.data();
     for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31) ^ (i >> 9));
+        data[i] = char((uint32_t(i) * 2654435761u) >> 24);
     put_word(bytes, 64, MEMFWRESULT);
     put_word(bytes, 80, MEMFWCMD);
     return bytes;
 }
+
+// Bytes this process has read from files, pipes and sockets so far (the
+// kernel's count for all its threads), or -1.
+qint64 bytes_read()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// Root opens any file: while one of these lives, the calling thread, and the
+// threads it starts (a session's thread is started on the GUI thread), lack
+// the capabilities that let it override a file's permissions.
+class NoPermissionOverride
+{
+public:
+    NoPermissionOverride()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        memcpy(lowered, saved, sizeof lowered);
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active = syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~NoPermissionOverride()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (active)
+            (void)syscall(SYS_capset, &header, saved);
+    }
+
+private:
+    __user_cap_data_struct saved[2] = {};
+    bool active = false;
+};
 
 // What goes over the bus for an image: 32 zero bytes more after a whole
 // number of 64-byte packets.
@@ -147,10 +195,15 @@ private slots:
     void usbfs_budget();
     void failures_data();
     void failures();
+    void refuses_what_passes_the_board_data();
+    void refuses_what_passes_the_board();
+    void unusable_files_data();
+    void unusable_files();
 
 private:
     QString write_file(const QString &name, const QByteArray &bytes);
-    void start_download(ZorvUsbDeviceData *row, const QString &firmware, bool verify);
+    void start_download(ZorvUsbDeviceData *row, const QString &firmware, bool verify,
+                        uint32_t load_address = DRAM_START + 0x100000);
 
     EngineFixture engine;
     QTemporaryDir files;
@@ -187,12 +240,13 @@ QString TestFirmwareE2e::write_file(const QString &name, const QByteArray &bytes
 }
 
 // What the window's download does for one row.
-void TestFirmwareE2e::start_download(ZorvUsbDeviceData *row, const QString &firmware, bool verify)
+void TestFirmwareE2e::start_download(ZorvUsbDeviceData *row, const QString &firmware, bool verify,
+                                     uint32_t load_address)
 {
     const uint32_t words[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, verify ? CMD7_VERIFY : 0};
     row->set_commands(words);
     row->set_firmware_path(firmware);
-    row->device.addresses.set_memfwprog_address(DRAM_START + 0x100000);
+    row->device.addresses.set_memfwprog_address(load_address);
     engine.manager->on_start_firmware_download(EngineFixture::job_list(row));
 }
 
@@ -241,10 +295,20 @@ void TestFirmwareE2e::programs_board()
     memset(row->ptb + 900, 0, 32);
     memcpy(row->ptb + 900, "EDITED-7", 8);
 
-    start_download(row, write_file(name, file), false);
+    const QString firmware = write_file(name, file);
+    const qint64 read_before = bytes_read();
+    start_download(row, firmware, false);
     QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
     QVERIFY(engine.wait_idle());
     QCOMPARE(engine.firm_finished, 1);
+    // The crc pass and the transfer read the image once, but for the chunks
+    // after the first: those pass through the crc pass's buffer and are read
+    // again for the bus. An ELF file is read once more by its conversion.
+    // (64 KiB for the rest of the process's reads.)
+    const qint64 reads = (file == image ? 0 : file.size()) + image.size()
+                       + qMax(0, image.size() - ZorvUsbFirmwareSession::IMAGE_CHUNK_SIZE);
+    const qint64 read = bytes_read() - read_before;
+    QVERIFY2(read_before >= 0 && read < reads + 0x10000, qPrintable(QString("%1 bytes read").arg(read)));
 
     // Three blocks, the image in its chunks, the countdown (a second per
     // 4,000,000 bytes of the file), the wait.
@@ -684,6 +748,163 @@ void TestFirmwareE2e::failures()
             qWarning() << e.t_ms << boardsim::entry_kind_name(e.kind) << e.requested << e.actual << e.result.c_str() << e.text.c_str();
         QFAIL("handles left open");
     }
+}
+
+// Nothing goes to a board at an address it cannot have: an image whose end
+// passes 4 GiB, whatever gave its load address (the kind's DRAM start and
+// start offset, or an ELF file), and image words that name board memory
+// below the kind's DRAM start or blocks that would pass 4 GiB are refused
+// before the first transfer.
+void TestFirmwareE2e::refuses_what_passes_the_board_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("file_size"); // the file grows to this (a sparse file); 0: as it is
+    QTest::addColumn<uint32_t>("load_address"); // the kind's DRAM start plus the start offset
+    QTest::addColumn<QString>("message");       // %1 the firmware's path
+
+    const uint32_t load = DRAM_START + 0x100000;
+    QTest::newRow("2,100 MiB raw image at 0x80100000")
+        << "big.bin" << raw_image(0x1000) << qint64(2100) * 1024 * 1024 << load
+        << "Firmware %1 does not fit below 4 GiB: its 2202009632 bytes at load address 0x80100000 would pass 0xffffffff!";
+    QTest::newRow("start offset near 4 GiB")
+        << "offset.bin" << raw_image(0x1001) << qint64(0) << 0xFFFFF000u
+        << "Firmware %1 does not fit below 4 GiB: its 4097 bytes at load address 0xfffff000 would pass 0xffffffff!";
+    // The converter takes an image that ends at 4 GiB; its 32 zero bytes on
+    // the bus would not fit.
+    TestElf elf = simple_elf(0xFFFFFF00, 0x100);
+    QByteArray elf_file = elf.build();
+    put_word(elf_file, 0x1000 + 64, MEMFWRESULT);
+    put_word(elf_file, 0x1000 + 80, MEMFWCMD);
+    QTest::newRow("ELF image whose zero bytes pass 4 GiB")
+        << "top.elf" << elf_file << qint64(0) << load
+        << "Firmware %1 does not fit below 4 GiB: its 288 bytes at load address 0xffffff00 would pass 0xffffffff!";
+
+    auto with_words = [](uint32_t memfwresult, uint32_t memfwcmd) {
+        QByteArray bytes = raw_image(0x1000);
+        put_word(bytes, 64, memfwresult);
+        put_word(bytes, 80, memfwcmd);
+        return bytes;
+    };
+    QTest::newRow("memfwcmd at 0")
+        << "low.bin" << with_words(MEMFWRESULT, 0) << qint64(0) << load
+        << "The memfwcmd address 0x00000000 in firmware %1 lies below the DRAM start 0x80000000: "
+           "is it a firmware image of this board kind?";
+    QTest::newRow("memfwresult at the DRAM controller")
+        << "controller.bin" << with_words(0x70000000, MEMFWCMD) << qint64(0) << load
+        << "The memfwresult address 0x70000000 in firmware %1 lies below the DRAM start 0x80000000: "
+           "is it a firmware image of this board kind?";
+    QTest::newRow("parameter block past 4 GiB")
+        << "cmd_top.bin" << with_words(MEMFWRESULT, 0xFFFFF000) << qint64(0) << load
+        << "The memfwcmd address 0xfffff000 in firmware %1 leaves no room below 4 GiB for its 4152 bytes!";
+    QTest::newRow("result block past 4 GiB")
+        << "result_top.bin" << with_words(0xFFFFFFC0, MEMFWCMD) << qint64(0) << load
+        << "The memfwresult address 0xffffffc0 in firmware %1 leaves no room below 4 GiB for its 68 bytes!";
+}
+
+void TestFirmwareE2e::refuses_what_passes_the_board()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, file_size);
+    QFETCH(uint32_t, load_address);
+    QFETCH(QString, message);
+
+    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=loader");
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+    const QString firmware = write_file(name, file);
+    QVERIFY(!firmware.isEmpty());
+    if (file_size)
+        QVERIFY(QFile::resize(firmware, file_size));
+    board.clear_transcript();
+
+    start_download(row, firmware, false, load_address);
+    QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
+    QVERIFY(engine.wait_idle());
+    if (file_size)
+        QFile::remove(firmware);
+    QCOMPARE(engine.firm_finished, 1);
+    QCOMPARE(engine.last_stage(node), int(PROG_STAGE_FAILED));
+    for (const QString &line : {message.arg(firmware), QString("%1 Transfer failed!").arg(node)})
+        QVERIFY2(engine.logged(line), qPrintable(line + "\n" + engine.log.join('\n')));
+
+    // The board got nothing: no transfer, no block, no image.
+    for (const boardsim::TranscriptEntry &entry : board.transcript())
+        QVERIFY2(entry.kind != boardsim::EntryKind::BulkOut, boardsim::to_json(entry).c_str());
+    const boardsim::Report report = board.report();
+    QVERIFY(report.programs.empty());
+    QVERIFY(!report.fw_info_present);
+    QVERIFY(!report.board_info_present);
+    QVERIFY(report.protocol_errors.empty());
+    QVERIFY(EngineFixture::handles_closed(board));
+}
+
+// A firmware file that cannot be used says why; a file that is no usable
+// ELF file says that.
+void TestFirmwareE2e::unusable_files_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("empty file") << "empty"
+                                << QStringList{"Failed loading file empty.bin", "Firmware file empty.bin is empty!"};
+    QTest::newRow("folder") << "folder"
+                            << QStringList{"Failed loading file dir.bin", "dir.bin is a folder, not a firmware file!"};
+    QTest::newRow("file that cannot be read")
+        << "unreadable"
+        << QStringList{"Failed loading file noread.bin", "Cannot read firmware file noread.bin: Permission denied!"};
+    QTest::newRow("cut ELF file") << "cut"
+                                  << QStringList{"Failed reading binary!", "cut.elf is an invalid ELF file!"};
+}
+
+void TestFirmwareE2e::unusable_files()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, lines);
+
+    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=loader");
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_ZORBOOT);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+
+    QString firmware;
+    if (kind == "empty") {
+        firmware = write_file("empty.bin", QByteArray());
+    } else if (kind == "folder") {
+        firmware = files.filePath("dir.bin");
+        QVERIFY(QDir().mkpath(firmware));
+    } else if (kind == "unreadable") {
+        firmware = write_file("noread.bin", raw_image(0x1000));
+        QVERIFY(QFile::setPermissions(firmware, QFileDevice::Permissions()));
+    } else {
+        // Cut inside its one section.
+        firmware = write_file("cut.elf", simple_elf(DRAM_START + 0x200000, 0x20002).build().left(0x8000));
+    }
+    QVERIFY(!firmware.isEmpty());
+    board.clear_transcript();
+    {
+        // Root would read the file all the same: its session's thread lacks
+        // the capability to.
+        std::unique_ptr<NoPermissionOverride> guard;
+        if (kind == "unreadable") {
+            guard.reset(new NoPermissionOverride);
+            QFile file(firmware);
+            if (file.open(QIODevice::ReadOnly))
+                QSKIP("this process reads a file of mode 000 and cannot be kept from it");
+        }
+        start_download(row, firmware, false);
+        QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
+    }
+    QVERIFY(engine.wait_idle());
+    QCOMPARE(engine.last_stage(node), int(PROG_STAGE_FAILED));
+    for (const QString &line : lines)
+        QVERIFY2(engine.logged(line), qPrintable(line + "\n" + engine.log.join('\n')));
+    // Only an ELF file is called an invalid one.
+    QCOMPARE(engine.log.filter(" is an invalid ELF file!").size(), kind == "cut" ? 1 : 0);
+    for (const boardsim::TranscriptEntry &entry : board.transcript())
+        QVERIFY2(entry.kind != boardsim::EntryKind::BulkOut, boardsim::to_json(entry).c_str());
 }
 
 QTEST_MAIN(TestFirmwareE2e)

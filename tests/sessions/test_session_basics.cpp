@@ -49,6 +49,16 @@ QStringList files_under(const QString &folder)
     return files;
 }
 
+// An image whose words at 64 and 80 name the board's DRAM, as a raw image's
+// memfwresult and memfwcmd addresses do.
+QByteArray with_dram_words(QByteArray image, int at = 0)
+{
+    for (const auto &word : {qMakePair(64, DRAM_START + 0x90000), qMakePair(80, DRAM_START + 0x80000)})
+        for (int i = 0; i < 4; ++i)
+            image[at + word.first + i] = char(word.second >> (8 * i));
+    return image;
+}
+
 bool has_line(const QStringList &lines, const QString &text)
 {
     for (const QString &line : lines)
@@ -131,7 +141,7 @@ void TestSessionBasics::firmware_refused_before_the_bus_data()
         << "short82.bin" << QByteArray(82, 'a')
         << QStringList{"Failed to read memfwcmd address!", QString("%1 Transfer failed!").arg(NODE)};
     QTest::newRow("raw image, board not on the bus")
-        << "raw.bin" << QByteArray(256, 'a')
+        << "raw.bin" << with_dram_words(QByteArray(256, 'a'))
         << QStringList{QString("Failed to open USB device: %1!").arg(NODE),
                        QString("%1 Transfer failed!").arg(NODE)};
     QTest::newRow("ELF below the lowest load address")
@@ -142,7 +152,7 @@ void TestSessionBasics::firmware_refused_before_the_bus_data()
                            .arg(lowest - 1, 8, 16, QChar('0')).arg(files.filePath("low.elf")).arg(lowest, 8, 16, QChar('0')),
                        "low.elf is an invalid ELF file!"};
     QTest::newRow("ELF at the lowest load address, board not on the bus")
-        << "edge.elf" << simple_elf(lowest, 0x100).build()
+        << "edge.elf" << with_dram_words(simple_elf(lowest, 0x100).build(), 0x1000)
         << QStringList{QString("Failed to open USB device: %1!").arg(NODE),
                        QString("%1 Transfer failed!").arg(NODE)};
     TestElf other = simple_elf(0x80200000, 0x100);

@@ -952,6 +952,30 @@
         <source>an empty serial number and all-zero MAC addresses</source>
         <translation>空的序列号和全为零的 MAC 地址</translation>
     </message>
+    <message>
+        <source>%1 is a folder, not a firmware file!</source>
+        <translation>%1 是文件夹，不是固件文件！</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: %2!</source>
+        <translation>无法读取固件文件 %1：%2！</translation>
+    </message>
+    <message>
+        <source>Firmware file %1 is empty!</source>
+        <translation>固件文件 %1 是空的！</translation>
+    </message>
+    <message>
+        <source>The %1 address 0x%2 in firmware %3 lies below the DRAM start 0x%4: is it a firmware image of this board kind?</source>
+        <translation>固件 %3 中的 %1 地址 0x%2 低于 DRAM 起始地址 0x%4：它是这种开发板的固件镜像吗？</translation>
+    </message>
+    <message>
+        <source>The %1 address 0x%2 in firmware %3 leaves no room below 4 GiB for its %4 bytes!</source>
+        <translation>固件 %3 中的 %1 地址 0x%2 之后到 4 GiB 为止容不下它的 %4 字节！</translation>
+    </message>
+    <message>
+        <source>Firmware %1 does not fit below 4 GiB: its %2 bytes at load address 0x%3 would pass 0xffffffff!</source>
+        <translation>固件 %1 超出 4 GiB 地址空间：它的 %2 字节从加载地址 0x%3 起将越过 0xffffffff！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbSetting</name>

@@ -952,6 +952,30 @@
         <source>an empty serial number and all-zero MAC addresses</source>
         <translation>空的序號和全為零的 MAC 位址</translation>
     </message>
+    <message>
+        <source>%1 is a folder, not a firmware file!</source>
+        <translation>%1 是資料夾，不是韌體檔案！</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: %2!</source>
+        <translation>無法讀取韌體檔案 %1：%2！</translation>
+    </message>
+    <message>
+        <source>Firmware file %1 is empty!</source>
+        <translation>韌體檔案 %1 是空的！</translation>
+    </message>
+    <message>
+        <source>The %1 address 0x%2 in firmware %3 lies below the DRAM start 0x%4: is it a firmware image of this board kind?</source>
+        <translation>韌體 %3 中的 %1 位址 0x%2 低於 DRAM 起始位址 0x%4：它是這種開發板的韌體映像嗎？</translation>
+    </message>
+    <message>
+        <source>The %1 address 0x%2 in firmware %3 leaves no room below 4 GiB for its %4 bytes!</source>
+        <translation>韌體 %3 中的 %1 位址 0x%2 之後到 4 GiB 為止容不下它的 %4 位元組！</translation>
+    </message>
+    <message>
+        <source>Firmware %1 does not fit below 4 GiB: its %2 bytes at load address 0x%3 would pass 0xffffffff!</source>
+        <translation>韌體 %1 超出 4 GiB 位址空間：它的 %2 位元組從載入位址 0x%3 起將越過 0xffffffff！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbSetting</name>
