@@ -36,8 +36,6 @@ const int kCloseRefusalSeconds = 2;
 const uint32_t kReadCommands = ZorvZorbootCommand::kMemRead | ZorvZorbootCommand::kBst | ZorvZorbootCommand::kBld |
                                ZorvZorbootCommand::kPri | ZorvZorbootCommand::kRmd | ZorvZorbootCommand::kRom |
                                ZorvZorbootCommand::kDsp | ZorvZorbootCommand::kPtb;
-// One past the last byte a board's 32-bit addresses reach.
-const quint64 kAddressSpaceEnd = quint64(1) << 32;
 // Smallest firmware start offset from the DRAM start, and its alignment.
 const uint32_t kMinStartOffset = 0x100000;
 const uint32_t kStartOffsetAlignment = 4;
@@ -927,7 +925,7 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
                              : length                   ? tr("the address is empty")
                                                         : tr("the address is empty and the length is 0");
     const QString bad_range = !no_range.isEmpty() ? no_range
-                              : quint64(address) + length > kAddressSpaceEnd
+                              : quint64(address) + length > BOARD_ADDRESS_SPACE_END
                                   ? tr("%1 bytes from 0x%2 pass the end of the 4 GiB address space")
                                         .arg(length)
                                         .arg(hex8(address))

@@ -97,6 +97,9 @@ int ptb_mac_offset(int ptbVersion, int index);
 // The serial number as text: stops at the first NUL or after 32 bytes.
 QString ptb_read_serial(const uint8_t *ptb, int offset);
 
+// A board's addresses are 32 bits wide: one past the last byte they reach.
+constexpr uint64_t BOARD_ADDRESS_SPACE_END = uint64_t(1) << 32;
+
 // Board memory addresses derived from the board's DRAM start address.
 struct ZorvUsbAddressTable
 {

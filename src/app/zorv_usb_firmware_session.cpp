@@ -546,7 +546,7 @@ bool ZorvUsbFirmwareSession::image_fits(const QString &firmware, uint32_t memfwc
                             .arg(QLatin1String(block.name), hex8(block.address), firmware, hex8(dram_start)));
             return false;
         }
-        if (quint64(block.address) + quint64(block.size) > ADDRESS_SPACE_END) {
+        if (quint64(block.address) + quint64(block.size) > BOARD_ADDRESS_SPACE_END) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                         tr("The %1 address 0x%2 in firmware %3 leaves no room below 4 GiB for its %4 bytes!")
                             .arg(QLatin1String(block.name), hex8(block.address), firmware)
@@ -558,7 +558,7 @@ bool ZorvUsbFirmwareSession::image_fits(const QString &firmware, uint32_t memfwc
     // The image itself, from its load address: the kind's DRAM start and
     // start offset, or an ELF file's own address.
     const uint32_t load_address = data->device.addresses.memfwprog_address;
-    if (quint64(load_address) + quint64(size) > ADDRESS_SPACE_END) {
+    if (quint64(load_address) + quint64(size) > BOARD_ADDRESS_SPACE_END) {
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Firmware %1 does not fit below 4 GiB: its %2 bytes at load address 0x%3 would pass 0xffffffff!")
                         .arg(firmware)

@@ -39,8 +39,6 @@ public:
     // program parameter block.
     static constexpr qint64 IMAGE_MEMFWRESULT_OFFSET = 64;
     static constexpr qint64 IMAGE_MEMFWCMD_OFFSET = 80;
-    // Board addresses are 32 bits: nothing is written past this.
-    static constexpr quint64 ADDRESS_SPACE_END = quint64(1) << 32;
 
     explicit ZorvUsbFirmwareSession(ZorvUsbDeviceData *data, QObject *parent = nullptr);
     ~ZorvUsbFirmwareSession() override;
