@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <zlib.h>
@@ -1284,6 +1285,72 @@ private slots:
         QCOMPARE(status(board), QString("Failed"));
         QVERIFY(board.report().programs.empty());
         QVERIFY(wizard_button(board)->isEnabled());
+    }
+
+    // A boot-ROM board slow to leave after its jump: the wait for it ends in
+    // the session just as it leaves, ahead of the news of its leaving. The
+    // board, back in its boot loader, goes on with the download, whose count
+    // the failed initialisation has emptied: the download ends while the
+    // board's firmware session still waits its turn. When the last board of
+    // the kind chosen afterwards leaves, the download state ends again, and
+    // the board's row, hidden under its own kind, may be examined with the
+    // wizard.
+    void the_last_board_of_a_kind_leaving_frees_the_rows_of_every_kind()
+    {
+        // Shared with the session's thread, which may outlive a failed test
+        // in it; released on every path.
+        const auto session_held = std::make_shared<QSemaphore>();
+        bool held = true;
+        auto restore = qScopeGuard([&] {
+            if (held)
+                session_held->release();
+            choose("K7r");
+        });
+        // Its firmware session fails its first command: the board stays.
+        boardsim::Board &board = plug("kind=K7r,mode=rom,leave-ms=1000,fault=bad-status:cmd=0:count=0",
+                                      INIT_TYPE_USB);
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+
+        // Once the jump is answered, the session's thread is held, and the
+        // end of its wait comes first in its queue.
+        QObject *session = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const ZorvUsbSession *record : w->manager->sessions())
+                if (record->type == SESSION_TYPE_DRAM_INIT && board.report().jumps == 1)
+                    session = record->session;
+            return session != nullptr;
+        }, 20000));
+        QVERIFY(QMetaObject::invokeMethod(session, [session_held] { session_held->acquire(); }, Qt::QueuedConnection));
+        QVERIFY(QMetaObject::invokeMethod(session, "usb_reinit_timeout", Qt::QueuedConnection));
+
+        // The board leaves and comes back, and goes on with the download.
+        QVERIFY(board.wait_arrivals(2, boardsim::Millis(10000)));
+        QVERIFY(QTest::qWaitFor([&] { return w->download_nodes.contains(node_of(board)); }, 10000));
+        QVERIFY(w->manager->session_nodes().contains(node_of(board)));
+        QVERIFY(!wizard_button(board)->isEnabled());
+
+        // The failed initialisation takes both its sessions off: the download
+        // ends before the board's firmware session has run.
+        session_held->release();
+        held = false;
+        QVERIFY(QTest::qWaitFor([&] { return !w->downloading; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return stage(board) == PROG_STAGE_FAILED && w->manager->sessions().isEmpty(); },
+                                20000));
+        QCOMPARE(status(board), QString("Failed"));
+
+        // The user looks at another kind, whose only board leaves.
+        choose("H5x Body Camera");
+        QVERIFY(w->camTreeView->isRowHidden(w->model->row_of(node_of(board)), QModelIndex()));
+        boardsim::Board &other = plug("kind=H5x,mode=loader", INIT_TYPE_ZORBOOT);
+        other.unplug();
+        QTRY_COMPARE(w->model->row_of(node_of(other)), -1);
+
+        // Back at the board's kind: the failed board may be examined.
+        choose("K7r");
+        QCOMPARE(stage(board), int(PROG_STAGE_FAILED));
+        QVERIFY(wizard_button(board)->isEnabled());
+        QVERIFY(board.report().programs.empty());
     }
 
     void wizard_reads_memory_and_partitions_into_files()
