@@ -737,10 +737,18 @@ void ZorvUSB::on_zorv_dram_session_finished(bool result, int init_mode)
                         .arg(outcome).arg(decrement < 0 ? -1 : 0));
         return;
     }
+    const QSet<uint32_t> ended = take_ended_dram_tags();
+    if (decrement == 2) {
+        // A failure reported after its board came back all the same (its
+        // wait ran out as it left): the board went on with its firmware
+        // session, whose end lowers the count for it.
+        for (const uint32_t tag : ended)
+            if (!dram_board_tags.contains(tag))
+                decrement = 1;
+    }
     const int value = decrement < 0 ? -1 : lower_counter(dram_counter, decrement);
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__,
                 QStringLiteral("Dram session finished %1, current session number is %2").arg(outcome).arg(value));
-    const QSet<uint32_t> ended = take_ended_dram_tags();
     if (result && (mode == INIT_MODE_AUTO || mode == INIT_MODE_NORMAL)) {
         // The board goes to restart in its boot loader, unless it is back
         // already: the two may reach the window in either order.

@@ -1289,22 +1289,30 @@ private slots:
 
     // A boot-ROM board slow to leave after its jump: the wait for it ends in
     // the session just as it leaves, ahead of the news of its leaving. The
-    // board, back in its boot loader, goes on with the download, whose count
-    // the failed initialisation has emptied: the download ends while the
-    // board's firmware session still waits its turn. When the last board of
-    // the kind chosen afterwards leaves, the download state ends again, and
-    // the board's row, hidden under its own kind, may be examined with the
-    // wizard.
-    void the_last_board_of_a_kind_leaving_frees_the_rows_of_every_kind()
+    // board, back in its boot loader, goes on with the download; the failure
+    // reported afterwards leaves its firmware session counted, and the
+    // download ends with that session, not before it.
+    void a_failure_reported_after_its_board_came_back_waits_for_its_firmware()
     {
         // Shared with the session's thread, which may outlive a failed test
         // in it; released on every path.
         const auto session_held = std::make_shared<QSemaphore>();
         bool held = true;
+        // What the window holds once it has taken the failure in: connected
+        // after the window's own slot, so called right after it.
+        bool downloading_after_failure = false;
+        int count_after_failure = -1;
+        const QMetaObject::Connection after_failure = connect(
+            w->manager, &ZorvUsbDevManager::dram_session_finished, this, [&](bool result, int) {
+                if (!result) {
+                    downloading_after_failure = w->downloading;
+                    count_after_failure = w->dram_counter.loadAcquire();
+                }
+            });
         auto restore = qScopeGuard([&] {
             if (held)
                 session_held->release();
-            choose("K7r");
+            disconnect(after_failure);
         });
         // Its firmware session fails its first command: the board stays.
         boardsim::Board &board = plug("kind=K7r,mode=rom,leave-ms=1000,fault=bad-status:cmd=0:count=0",
@@ -1330,26 +1338,22 @@ private slots:
         QVERIFY(w->manager->session_nodes().contains(node_of(board)));
         QVERIFY(!wizard_button(board)->isEnabled());
 
-        // The failed initialisation takes both its sessions off: the download
-        // ends before the board's firmware session has run.
+        // The failed initialisation takes off its own session only: the
+        // board's firmware session is still to come.
         session_held->release();
         held = false;
-        QVERIFY(QTest::qWaitFor([&] { return !w->downloading; }, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return stage(board) == PROG_STAGE_FAILED && w->manager->sessions().isEmpty(); },
-                                20000));
-        QCOMPARE(status(board), QString("Failed"));
+        QVERIFY(QTest::qWaitFor([&] { return count_after_failure >= 0; }, 10000));
+        QVERIFY(downloading_after_failure);
+        QCOMPARE(count_after_failure, 1);
 
-        // The user looks at another kind, whose only board leaves.
-        choose("H5x Body Camera");
-        QVERIFY(w->camTreeView->isRowHidden(w->model->row_of(node_of(board)), QModelIndex()));
-        boardsim::Board &other = plug("kind=H5x,mode=loader", INIT_TYPE_ZORBOOT);
-        other.unplug();
-        QTRY_COMPARE(w->model->row_of(node_of(other)), -1);
-
-        // Back at the board's kind: the failed board may be examined.
-        choose("K7r");
+        // The download ends with the firmware session's failure, and the
+        // failed board may be examined with the wizard.
+        QVERIFY(wait_download_end());
+        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 20000));
         QCOMPARE(stage(board), int(PROG_STAGE_FAILED));
+        QCOMPARE(status(board), QString("Failed"));
         QVERIFY(wizard_button(board)->isEnabled());
+        QVERIFY(w->downloadButton->isEnabled());
         QVERIFY(board.report().programs.empty());
     }
 
