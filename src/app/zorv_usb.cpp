@@ -588,6 +588,16 @@ void ZorvUSB::on_zorv_usb_found(QString node)
                         .arg(node, model->board_pretty_name(data->device.board_id)));
         return;
     }
+    // Without a firmware (the running download's, or the chosen one) there is
+    // nothing to program: the board waits, "Ready", for a download with one.
+    if (!returning && (downloading ? download_firmware : fileComboBox->currentText()).isEmpty()) {
+        if (restarted)
+            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                        tr("%1 restarted to go on with its download, but no firmware is chosen: choose one and "
+                           "download again to program it.")
+                            .arg(node));
+        return;
+    }
 
     if (downloading) {
         if (!chosen_kind || (init_mode != INIT_MODE_AUTO && init_mode != INIT_MODE_NORMAL))
@@ -597,15 +607,6 @@ void ZorvUSB::on_zorv_usb_found(QString node)
             // have reached the window yet: that end then expects no return.
             dram_board_tags.remove(data->device.board_tag);
             board_returned(data->device.board_tag);
-        } else if (download_firmware.isEmpty()) {
-            // A download without firmware programs nothing: the board waits,
-            // "Ready", for a download with a firmware.
-            if (restarted)
-                log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
-                            tr("%1 restarted to go on with its download, but no firmware is chosen: choose one and "
-                               "download again to program it.")
-                                .arg(node));
-            return;
         }
         const QStringList parts = board_config_parts();
         if (init_type == INIT_TYPE_USB) {
@@ -635,14 +636,6 @@ void ZorvUSB::on_zorv_usb_found(QString node)
 
     if (!restarted)
         return;
-    if (fileComboBox->currentText().isEmpty()) {
-        // The board waits, "Ready", for a download with a firmware.
-        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
-                    tr("%1 restarted to go on with its download, but no firmware is chosen: choose one and "
-                       "download again to program it.")
-                        .arg(node));
-        return;
-    }
     // A board of the chosen kind that restarted with a download to finish: a
     // download of its own.
     auto *list = new QList<ZorvUsbDeviceData *>;

@@ -89,11 +89,13 @@ QStringList board_folders(const QString &catalogue)
 }
 
 // Unsigned number from text in a base; 0 when it does not parse.
-uint32_t read_number(const QVariant &value, int base)
+uint32_t read_number(const QVariant &value, int base, bool *ok = nullptr)
 {
-    bool ok = false;
-    const uint number = value.toString().trimmed().toUInt(&ok, base);
-    return ok ? number : 0;
+    bool parsed = false;
+    const uint number = value.toString().trimmed().toUInt(&parsed, base);
+    if (ok)
+        *ok = parsed;
+    return parsed ? number : 0;
 }
 
 } // namespace
@@ -139,7 +141,7 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
         info.PrettyName = conf.value(QStringLiteral("PrettyName")).toString();
         info.Product = conf.value(QStringLiteral("Product")).toString();
         info.Id = read_number(conf.value(QStringLiteral("Id")), 10);
-        const QString dram = conf.value(QStringLiteral("DramStartAddress")).toString().trimmed();
+        const QVariant dram = conf.value(QStringLiteral("DramStartAddress"));
         info.PtbVersion = read_number(conf.value(QStringLiteral("PtbVersion")), 10);
         info.StartOffset = 0x100000;
         conf.endGroup();
@@ -149,14 +151,15 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
         // readable one would have its boards written at addresses nobody
         // meant. Hexadecimal with or without "0x": toUInt in base 16 takes both.
         bool ok = false;
-        info.DramStartAddress = dram.toUInt(&ok, 16);
+        info.DramStartAddress = read_number(dram, 16, &ok);
         if (!ok) {
             const QString shown = QDir::toNativeSeparators(QDir::cleanPath(file));
+            const QString text = dram.toString().trimmed();
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        dram.isEmpty()
+                        text.isEmpty()
                             ? tr("%1 gives no DramStartAddress: board kind %2 is left out!").arg(shown, info.Name)
                             : tr("%1 gives DramStartAddress \"%2\", which is not a hexadecimal address: "
-                                 "board kind %3 is left out!").arg(shown, dram, info.Name));
+                                 "board kind %3 is left out!").arg(shown, text, info.Name));
             continue;
         }
         board_list.append(info);
