@@ -169,7 +169,7 @@ int ZorvElfReader::open_elf(const QString &path, int *elf_class)
                 header32.e_shstrndx = le16(p + 50);
                 if (header32.e_machine != EM_ARM)
                     log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                                QString("%1 is not ARM ELF!").arg(file_name));
+                                QCoreApplication::translate("ZorvElfReader", "%1 is not ARM ELF!").arg(file_name));
                 else
                     result = ELF_OPEN_OK;
             }
@@ -195,7 +195,7 @@ int ZorvElfReader::open_elf(const QString &path, int *elf_class)
                 header64.e_shstrndx = le16(p + 62);
                 if (header64.e_machine != EM_ARM)
                     log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                                QString("%1 is not ARM ELF!").arg(file_name));
+                                QCoreApplication::translate("ZorvElfReader", "%1 is not ARM ELF!").arg(file_name));
                 else
                     result = ELF_OPEN_OK;
             }
@@ -264,7 +264,8 @@ bool ZorvElfReader::write_segment(QFile *out, const char *data, qint64 size, uin
         out->setFileName(output_path);
         if (!out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        QString("Failed to open %1 for writing!").arg(output_path));
+                        QCoreApplication::translate("ZorvElfReader", "Failed to open %1 for writing!")
+                            .arg(output_path));
             return false;
         }
     }
@@ -284,13 +285,13 @@ bool ZorvElfReader::write_segment(QFile *out, const char *data, qint64 size, uin
             const char zeros[4] = {0, 0, 0, 0};
             ok = out->write(zeros, pad) == pad;
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        QString("Padding %1 bytes!").arg(pad));
+                        QCoreApplication::translate("ZorvElfReader", "Padding %1 bytes!").arg(pad));
         }
     }
 
     if (!ok)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    QString("Failed writing %1").arg(output_path));
+                    QCoreApplication::translate("ZorvElfReader", "Failed writing %1").arg(output_path));
     if (last || !ok) {
         out->close();
         if (!ok)
@@ -622,7 +623,8 @@ const QString *ZorvElf::convert(const QString &path, uint32_t *memfwprog)
     switch (reader->open_elf(path, &elf_class)) {
     case ZorvElfReader::ELF_OPEN_FAILED:
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    QString("Failed loading file %1").arg(QFileInfo(path).fileName()));
+                    QCoreApplication::translate("ZorvElf", "Failed loading file %1")
+                        .arg(QFileInfo(path).fileName()));
         return nullptr;
     case ZorvElfReader::ELF_OPEN_NOT_ELF:
         return &path;
@@ -634,9 +636,9 @@ const QString *ZorvElf::convert(const QString &path, uint32_t *memfwprog)
         return reader->to_binary(memfwprog);
     if (elf_class == 2)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    QString("Currently ARM ELF64 is not supported!"));
+                    QCoreApplication::translate("ZorvElf", "Currently ARM ELF64 is not supported!"));
     else
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                    QString("Only ARM ELF32 is supported!"));
+                    QCoreApplication::translate("ZorvElf", "Only ARM ELF32 is supported!"));
     return nullptr;
 }

@@ -36,9 +36,6 @@ const int kCloseRefusalSeconds = 2;
 const uint32_t kReadCommands = ZorvZorbootCommand::kMemRead | ZorvZorbootCommand::kBst | ZorvZorbootCommand::kBld |
                                ZorvZorbootCommand::kPri | ZorvZorbootCommand::kRmd | ZorvZorbootCommand::kRom |
                                ZorvZorbootCommand::kDsp | ZorvZorbootCommand::kPtb;
-// Smallest firmware start offset from the DRAM start, and its alignment.
-const uint32_t kMinStartOffset = 0x100000;
-const uint32_t kStartOffsetAlignment = 4;
 // Boot-loader image and boot media of an entry that names none.
 const char kDefaultBld[] = "bld.bin";
 const char kDefaultMedia[] = "nand";
@@ -69,16 +66,11 @@ QString node_of(const ZorvUsbDeviceData *data)
 }
 
 // A hexadecimal word with or without "0x"; 0 when it does not parse.
-uint32_t parse_hex(const QString &text, bool *ok = nullptr)
+uint32_t parse_hex(const QString &text)
 {
-    QString digits = text.trimmed();
-    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        digits = digits.mid(2);
-    bool parsed = false;
-    const uint32_t value = digits.toUInt(&parsed, 16);
-    if (ok)
-        *ok = parsed;
-    return parsed ? value : 0;
+    uint32_t value = 0;
+    read_hex_word(text, &value);
+    return value;
 }
 
 } // namespace
@@ -591,10 +583,15 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     // Without a firmware (the running download's, or the chosen one) there is
     // nothing to program: the board waits, "Ready", for a download with one.
     if (!returning && (downloading ? download_firmware : fileComboBox->currentText()).isEmpty()) {
-        if (restarted)
+        if (restarted && fileComboBox->currentText().isEmpty())
             log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
                         tr("%1 restarted to go on with its download, but no firmware is chosen: choose one and "
                            "download again to program it.")
+                            .arg(node));
+        else if (restarted)
+            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                        tr("%1 restarted to go on with its download, but the running download has no firmware: "
+                           "press Download when it has ended to program it.")
                             .arg(node));
         return;
     }
@@ -839,8 +836,8 @@ void ZorvUSB::show_start_offset()
     if (!kind)
         return;
     lineEditStartOffset->clear();
-    if (kind->StartOffset == kMinStartOffset)
-        lineEditStartOffset->setPlaceholderText(QStringLiteral("0x%1").arg(hex8(kMinStartOffset)));
+    if (kind->StartOffset == MIN_START_OFFSET)
+        lineEditStartOffset->setPlaceholderText(QStringLiteral("0x%1").arg(hex8(MIN_START_OFFSET)));
     else
         lineEditStartOffset->setText(QStringLiteral("0x%1").arg(hex8(kind->StartOffset)));
 }
@@ -851,26 +848,35 @@ void ZorvUSB::on_start_offset_changed()
     if (!kind)
         return;
     const QString text = lineEditStartOffset->text();
-    bool ok = false;
-    const uint32_t value = parse_hex(text, &ok);
+    uint32_t value = 0;
+    const ZorvHexWord read = read_hex_word(text, &value);
+    const bool ok = read == HEX_WORD_OK;
     // The load address is the DRAM start plus the offset, in the board's
-    // 32-bit address space: the largest aligned offset that keeps it there.
-    const uint32_t largest = (0xFFFFFFFFu - kind->DramStartAddress) & ~(kStartOffsetAlignment - 1);
-    if (ok && value >= kMinStartOffset && value % kStartOffsetAlignment == 0 && value <= largest) {
+    // 32-bit address space.
+    const uint32_t largest = largest_start_offset(kind->DramStartAddress);
+    if (ok && value >= MIN_START_OFFSET && value % START_OFFSET_ALIGNMENT == 0 && value <= largest) {
         kind->StartOffset = value;
         return;
     }
+    // An offset wider than 32 bits is named as typed: cut to 32 bits it
+    // would be another number.
+    QString shown = hex8(value);
+    if (read == HEX_WORD_TOO_WIDE) {
+        shown = text.trimmed();
+        if (shown.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            shown = shown.mid(2);
+    }
     if (text.isEmpty())
-        kind->StartOffset = kMinStartOffset;
-    else if (ok && value < kMinStartOffset)
+        kind->StartOffset = MIN_START_OFFSET;
+    else if (ok && value < MIN_START_OFFSET)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Invalid firmware start offset: 0x%1! This value should be greater than or equal to 0x%2!")
-                        .arg(hex8(value), hex8(kMinStartOffset)));
-    else if (ok && value > largest)
+                        .arg(hex8(value), hex8(MIN_START_OFFSET)));
+    else if ((ok && value > largest) || read == HEX_WORD_TOO_WIDE)
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Invalid firmware start offset: 0x%1! With the DRAM start 0x%2, this value should be less "
                        "than or equal to 0x%3!")
-                        .arg(hex8(value), hex8(kind->DramStartAddress), hex8(largest)));
+                        .arg(shown, hex8(kind->DramStartAddress), hex8(largest)));
     else
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     tr("Invalid firmware start offset: 0x%1! This value should be aligned with 4!").arg(hex8(value)));
@@ -931,8 +937,12 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
                                         .arg(length)
                                         .arg(hex8(address))
                                   : QString();
+    // A board of a kind the catalogue does not know has no DRAM start to
+    // keep a memory test to.
     const uint32_t dram_start = data->device.addresses.dram_start;
     const QString bad_test_range = !bad_range.isEmpty() ? bad_range
+                                   : !model->board_kind(data->device.board_id)
+                                       ? tr("the board kind of %1 is unknown, so is its DRAM start").arg(node)
                                    : address < dram_start
                                        ? tr("0x%1 lies below the DRAM start 0x%2").arg(hex8(address), hex8(dram_start))
                                        : QString();

@@ -341,22 +341,25 @@ int ZorvUsbDataModel::enable_idle_wizard_buttons(const QStringList &session_node
     return enabled;
 }
 
-QString ZorvUsbDataModel::board_pretty_name(int boardId) const
+const ZorvUsbBoardInfo *ZorvUsbDataModel::board_kind(int boardId) const
 {
     for (const ZorvUsbBoardInfo &board : board_list) {
         if (int(board.Id) == boardId)
-            return board.PrettyName;
+            return &board;
     }
-    return translated(kUnknown);
+    return nullptr;
+}
+
+QString ZorvUsbDataModel::board_pretty_name(int boardId) const
+{
+    const ZorvUsbBoardInfo *kind = board_kind(boardId);
+    return kind ? kind->PrettyName : translated(kUnknown);
 }
 
 QString ZorvUsbDataModel::board_name(int boardId) const
 {
-    for (const ZorvUsbBoardInfo &board : board_list) {
-        if (int(board.Id) == boardId)
-            return board.Name;
-    }
-    return translated(kUnknown);
+    const ZorvUsbBoardInfo *kind = board_kind(boardId);
+    return kind ? kind->Name : translated(kUnknown);
 }
 
 void ZorvUsbDataModel::set_usb_data_paths(ZorvUsbDeviceData *data)

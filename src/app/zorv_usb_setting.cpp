@@ -1,5 +1,6 @@
 #include "zorv_usb_setting.h"
 
+#include "zorv_usb_device_struct.h"
 #include "zorv_usb_log.h"
 #include "zorv_usb_utils.h"
 
@@ -89,12 +90,10 @@ QStringList board_folders(const QString &catalogue)
 }
 
 // Unsigned number from text in a base; 0 when it does not parse.
-uint32_t read_number(const QVariant &value, int base, bool *ok = nullptr)
+uint32_t read_number(const QVariant &value, int base)
 {
     bool parsed = false;
     const uint number = value.toString().trimmed().toUInt(&parsed, base);
-    if (ok)
-        *ok = parsed;
     return parsed ? number : 0;
 }
 
@@ -108,6 +107,14 @@ ZorvUsbBoardConfigParts split_board_config(const QString &entry)
     parts.bld = pieces.value(1);
     parts.media = pieces.value(2);
     return parts;
+}
+
+uint32_t largest_start_offset(uint32_t dramStart)
+{
+    const uint64_t last_word = BOARD_ADDRESS_SPACE_END - START_OFFSET_ALIGNMENT;
+    if (dramStart > last_word)
+        return 0;
+    return uint32_t(last_word - dramStart) & ~(START_OFFSET_ALIGNMENT - 1);
 }
 
 QString board_catalogue_path()
@@ -143,23 +150,35 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
         info.Id = read_number(conf.value(QStringLiteral("Id")), 10);
         const QVariant dram = conf.value(QStringLiteral("DramStartAddress"));
         info.PtbVersion = read_number(conf.value(QStringLiteral("PtbVersion")), 10);
-        info.StartOffset = 0x100000;
+        info.StartOffset = MIN_START_OFFSET;
         conf.endGroup();
         if (info.Name.isEmpty())
             continue;
         // Every load address is taken from the DRAM start: a kind without a
-        // readable one would have its boards written at addresses nobody
-        // meant. Hexadecimal with or without "0x": toUInt in base 16 takes both.
-        bool ok = false;
-        info.DramStartAddress = read_number(dram, 16, &ok);
-        if (!ok) {
-            const QString shown = QDir::toNativeSeparators(QDir::cleanPath(file));
-            const QString text = dram.toString().trimmed();
-            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        text.isEmpty()
-                            ? tr("%1 gives no DramStartAddress: board kind %2 is left out!").arg(shown, info.Name)
-                            : tr("%1 gives DramStartAddress \"%2\", which is not a hexadecimal address: "
-                                 "board kind %3 is left out!").arg(shown, text, info.Name));
+        // readable one, or with one that leaves its firmware no room below
+        // 4 GiB, would have its boards written at addresses nobody meant.
+        // A value with a comma is read as a list: shown as it was written.
+        const QString text = (dram.type() == QVariant::StringList ? dram.toStringList().join(QLatin1Char(','))
+                                                                  : dram.toString())
+                                 .trimmed();
+        const ZorvHexWord read = read_hex_word(text, &info.DramStartAddress);
+        const QString shown = QDir::toNativeSeparators(QDir::cleanPath(file));
+        QString fault;
+        if (text.isEmpty())
+            fault = tr("%1 gives no DramStartAddress: board kind %2 is left out!").arg(shown, info.Name);
+        else if (read == HEX_WORD_NOT_HEX)
+            fault = tr("%1 gives DramStartAddress \"%2\", which is not a hexadecimal address: "
+                       "board kind %3 is left out!").arg(shown, text, info.Name);
+        else if (read == HEX_WORD_TOO_WIDE)
+            fault = tr("%1 gives DramStartAddress \"%2\", which is wider than 32 bits: "
+                       "board kind %3 is left out!").arg(shown, text, info.Name);
+        else if (largest_start_offset(info.DramStartAddress) < MIN_START_OFFSET)
+            fault = tr("%1 gives DramStartAddress \"%2\", which leaves no room below 4 GiB for firmware at the "
+                       "smallest start offset 0x%3: board kind %4 is left out!")
+                        .arg(shown, text, QStringLiteral("%1").arg(MIN_START_OFFSET, 8, 16, QLatin1Char('0')),
+                             info.Name);
+        if (!fault.isEmpty()) {
+            log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, fault);
             continue;
         }
         board_list.append(info);

@@ -9,6 +9,16 @@
 
 #include <cstdint>
 
+// Firmware start offsets from a kind's DRAM start: the smallest, which a
+// kind starts with, and their alignment.
+constexpr uint32_t MIN_START_OFFSET = 0x100000;
+constexpr uint32_t START_OFFSET_ALIGNMENT = 4;
+
+// The largest aligned start offset whose load address leaves room for one
+// word below the end of the board's 32-bit address space; below
+// MIN_START_OFFSET when the DRAM start leaves no usable offset.
+uint32_t largest_start_offset(uint32_t dramStart);
+
 // One board kind of the catalogue, read from its board.conf.
 struct ZorvUsbBoardInfo
 {
@@ -17,7 +27,7 @@ struct ZorvUsbBoardInfo
     QString Product;            // "vendor/product" in hexadecimal, e.g. "f7a5/0007"
     uint32_t Id = 0;
     uint32_t DramStartAddress = 0;
-    uint32_t StartOffset = 0x100000; // firmware load offset from DramStartAddress
+    uint32_t StartOffset = MIN_START_OFFSET; // firmware load offset from DramStartAddress
     uint32_t PtbVersion = 0;
 };
 

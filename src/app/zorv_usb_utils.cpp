@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QThread>
 #include <QWidget>
 
@@ -44,4 +45,22 @@ void sleep_ms(int milliseconds)
 {
     if (milliseconds > 0)
         QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+ZorvHexWord read_hex_word(const QString &text, uint32_t *value)
+{
+    *value = 0;
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]+$"));
+    if (!hex.match(digits).hasMatch())
+        return HEX_WORD_NOT_HEX;
+    // Nothing but digits: a number that does not convert is too wide.
+    bool ok = false;
+    const uint word = digits.toUInt(&ok, 16);
+    if (!ok)
+        return HEX_WORD_TOO_WIDE;
+    *value = word;
+    return HEX_WORD_OK;
 }

@@ -38,4 +38,14 @@ QWidget *find_widget(const char *objectName);
 // Blocks the calling thread.
 void sleep_ms(int milliseconds);
 
+// How a text reads as a 32-bit hexadecimal word, with or without "0x"
+// (blanks around it ignored).
+enum ZorvHexWord {
+    HEX_WORD_OK = 0,       // the word is in *value
+    HEX_WORD_NOT_HEX = 1,  // no hexadecimal digits, or something else among them
+    HEX_WORD_TOO_WIDE = 2, // hexadecimal, but wider than 32 bits
+};
+// *value is 0 unless the text reads as a word.
+ZorvHexWord read_hex_word(const QString &text, uint32_t *value);
+
 #endif // ZORV_USB_UTILS_H

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "zorv_usb_device_struct.h"
+#include "zorv_usb_log.h"
 #include "zorv_usb_setting.h"
 
 #include <QFileDialog>
@@ -136,8 +137,17 @@ uint32_t ZorvZorbootWizard::get_command()
     }
 
     if (frameBld->isEnabled() && !lineEditBld->text().isEmpty()) {
-        command |= kAltBld;
-        lineEditBld->clear();
+        // A path typed is as much the user's choice as one chosen with Find.
+        const QFileInfo bld(lineEditBld->text());
+        if (bld.isFile() && bld.isReadable()) {
+            use_bld(bld.absoluteFilePath());
+            command |= kAltBld;
+            lineEditBld->clear();
+        } else {
+            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                        tr("The boot loader %1 is not a file that can be read: nothing is started!")
+                            .arg(lineEditBld->text()));
+        }
     }
     return command;
 }
@@ -214,8 +224,12 @@ void ZorvZorbootWizard::find_bld_button_clicked()
         return;
     }
 
-    const QString path = QFileInfo(file).absoluteFilePath();
     lineEditBld->setText(file);
+    use_bld(QFileInfo(file).absoluteFilePath());
+}
+
+void ZorvZorbootWizard::use_bld(const QString &path)
+{
     if (usb_dev) {
         usb_dev->set_bld_path(path);
         usb_dev->device.init_type = INIT_TYPE_DRAM;

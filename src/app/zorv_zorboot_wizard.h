@@ -45,8 +45,10 @@ public:
     // boot loader chosen afterwards is stored in the settings only.
     void set_usb_device(ZorvUsbDeviceData *usbDev, const QString &chipName);
 
-    // The command bit set (ZorvZorbootCommand); empties lineEditBld when it
-    // reports kAltBld.
+    // The command bit set (ZorvZorbootCommand). A boot loader in lineEditBld,
+    // typed or chosen with Find, is taken as Find takes it when it names a
+    // file that can be read: then kAltBld is reported and lineEditBld
+    // emptied. Otherwise kAltBld is not reported and the log says why.
     uint32_t get_command();
     // Memory address; 0xFFFFFFFF when the edit is empty.
     uint32_t get_address();
@@ -71,6 +73,10 @@ private slots:
     void check_mem_test_checked(bool checked);
 
 private:
+    // Makes the record a DRAM-only job with the boot loader at `path` and
+    // keeps `path` as the kind's last choice.
+    void use_bld(const QString &path);
+
     ZorvUsbDeviceData *usb_dev;
     QString chip_name;
     // The record's init type is the boot loader's command mode; taken by

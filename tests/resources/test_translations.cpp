@@ -195,6 +195,7 @@ void TestTranslations::program_texts()
                                   "scanning the bus every %1 ms"},
         {"ZorvUsbDevice", "libusb_bulk_transfer moved no data through endpoint %1, %2 of %3 bytes transfered "
                           "after %4 attempts!"},
+        {"ZorvElf", "Failed loading file %1"},
         {"ZorvElfReader", "Failed to create folder %1!"},
         {"ZorvElfReader", "%1: Segment[%2] loads at 0x%3 to 0x%4, overlapping Segment[%5] at 0x%6 to 0x%7!"},
         {"ZorvElfReader", "%1: the image from 0x%2 to 0x%3 is more than a board can take (0x%4 bytes at most)!"},

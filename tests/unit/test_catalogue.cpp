@@ -85,12 +85,13 @@ private slots:
     }
 
     // A kind whose DRAM start is missing or unreadable would have its
-    // firmware written from address 0 on: it is left out, with an error that
-    // names its file. The kinds around it stay.
-    void kind_without_dram_start_is_left_out_data()
+    // firmware written from address 0 on, and one whose DRAM start leaves no
+    // start offset below 4 GiB would have it wrap to address 0: either is
+    // left out, with an error that names its file. The kinds around it stay.
+    void kind_without_a_usable_dram_start_is_left_out_data()
     {
         QTest::addColumn<QByteArray>("dram");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("error"); // empty: kind B is kept
         const QString file = QDir::cleanPath(catalogue() + "B/board.conf");
         const QString missing = file + " gives no DramStartAddress: board kind B is left out!";
         QTest::newRow("missing") << QByteArray() << missing;
@@ -98,26 +99,48 @@ private slots:
         QTest::newRow("digits grouped") << QByteArray("DramStartAddress=0x8000_0000\n")
             << file + " gives DramStartAddress \"0x8000_0000\", which is not a hexadecimal address: "
                       "board kind B is left out!";
-        // Each row's file differs in size from the one before: QSettings
-        // takes a file of the same size and time for the one it has read.
-        QTest::newRow("wider than 32 bits") << QByteArray("DramStartAddress=100000000\n")
-            << file + " gives DramStartAddress \"100000000\", which is not a hexadecimal address: "
+        QTest::newRow("digits grouped with a comma") << QByteArray("DramStartAddress=0x8000,0000\n")
+            << file + " gives DramStartAddress \"0x8000,0000\", which is not a hexadecimal address: "
                       "board kind B is left out!";
+        QTest::newRow("wider than 32 bits") << QByteArray("DramStartAddress=0x100000000\n")
+            << file + " gives DramStartAddress \"0x100000000\", which is wider than 32 bits: "
+                      "board kind B is left out!";
+        // The smallest start offset, 0x100000, must leave the load address
+        // room for a word below 4 GiB.
+        QTest::newRow("the largest with room") << QByteArray("DramStartAddress=0xFFEFFFFC\n") << QString();
+        QTest::newRow("the first without room") << QByteArray("DramStartAddress=0xFFEFFFFD\n")
+            << file + " gives DramStartAddress \"0xFFEFFFFD\", which leaves no room below 4 GiB for firmware at "
+                      "the smallest start offset 0x00100000: board kind B is left out!";
+        QTest::newRow("the last word") << QByteArray("DramStartAddress=0xFFFFFFFC\n")
+            << file + " gives DramStartAddress \"0xFFFFFFFC\", which leaves no room below 4 GiB for firmware at "
+                      "the smallest start offset 0x00100000: board kind B is left out!";
+        QTest::newRow("the largest word") << QByteArray("DramStartAddress=FFFFFFFF\n")
+            << file + " gives DramStartAddress \"FFFFFFFF\", which leaves no room below 4 GiB for firmware at "
+                      "the smallest start offset 0x00100000: board kind B is left out!";
     }
-    void kind_without_dram_start_is_left_out()
+    void kind_without_a_usable_dram_start_is_left_out()
     {
         QFETCH(QByteArray, dram);
         QFETCH(QString, error);
+        // QSettings takes a file of the same size and time for the one it
+        // has read: each row's file is longer than the one before.
+        static int row = 0;
+        const QByteArray padding = "; " + QByteArray(64 * ++row, '-') + "\n";
         write_board("A", "[BoardInfo]\nName=A\nDramStartAddress=0x80000000\n");
-        write_board("B", "[BoardInfo]\nName=B\nId=2\n" + dram + "PtbVersion=1\n");
+        write_board("B", padding + "[BoardInfo]\nName=B\nId=2\n" + dram + "PtbVersion=1\n");
         write_board("C", "[BoardInfo]\nName=C\nDramStartAddress=0xA0000000\n");
 
         ZorvUsbSetting s;
         QStringList names;
         for (const ZorvUsbBoardInfo &b : s.get_board_list())
             names.append(b.Name);
-        QCOMPARE(names, (QStringList{"A", "C"}));
         const QList<QPair<int, QString>> entries = take_log_entries();
+        if (error.isEmpty()) {
+            QCOMPARE(names, (QStringList{"A", "B", "C"}));
+            QCOMPARE(entries.size(), 0);
+            return;
+        }
+        QCOMPARE(names, (QStringList{"A", "C"}));
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].first, int(LOG_LEVEL_ERROR));
         QVERIFY2(entries[0].second.endsWith("]: " + error), qPrintable(entries[0].second));

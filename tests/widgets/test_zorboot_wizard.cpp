@@ -134,6 +134,8 @@ private slots:
     void command_bits();
     void memory_test_left_ticked_goes_off_on_a_boot_loader_row();
     void chosen_boot_loader_goes_to_record_and_settings();
+    void typed_boot_loader_is_taken_as_a_chosen_one_data();
+    void typed_boot_loader_is_taken_as_a_chosen_one();
     void cancelled_boot_loader_choice_changes_nothing();
     void boot_loader_chosen_for_a_row_that_went();
     void save_location_from_settings_edit_and_chooser();
@@ -282,9 +284,10 @@ void TestZorbootWizard::command_bits_data()
     QTest::newRow("partitions, USB mode") << uint(INIT_TYPE_USB) << false << false << true << "" << 0x0u;
     QTest::newRow("memory read and partitions") << uint(INIT_TYPE_ZORBOOT) << true << false << true << "" << 0xFFu;
     QTest::newRow("memory test, boot-loader mode") << uint(INIT_TYPE_ZORBOOT) << false << true << false << "" << 0x0u;
-    QTest::newRow("boot loader") << uint(INIT_TYPE_USB) << false << false << false << "/b/alt.bin" << 0x100u;
-    QTest::newRow("boot loader, boot-loader mode") << uint(INIT_TYPE_ZORBOOT) << false << false << false << "/b/alt.bin" << 0x0u;
-    QTest::newRow("boot loader and memory read") << uint(INIT_TYPE_USB) << true << false << false << "/b/alt.bin" << 0x1u;
+    const QString bld = QDir::homePath() + "/bld/alt.bin"; // made by the test
+    QTest::newRow("boot loader") << uint(INIT_TYPE_USB) << false << false << false << bld << 0x100u;
+    QTest::newRow("boot loader, boot-loader mode") << uint(INIT_TYPE_ZORBOOT) << false << false << false << bld << 0x0u;
+    QTest::newRow("boot loader and memory read") << uint(INIT_TYPE_USB) << true << false << false << bld << 0x1u;
 }
 
 void TestZorbootWizard::command_bits()
@@ -301,6 +304,8 @@ void TestZorbootWizard::command_bits()
     for (QCheckBox *box : {wizard->checkBtnBst, wizard->checkBtnBld, wizard->checkBtnPri, wizard->checkBtnRmd,
                            wizard->checkBtnRom, wizard->checkBtnDsp, wizard->checkBtnPtb})
         box->setChecked(partitions);
+    if (!bootLoader.isEmpty())
+        make_file(bootLoader);
     wizard->lineEditBld->setText(bootLoader);
     record->device.init_type = initType;
     wizard->set_usb_device(record.data(), kBoard);
@@ -358,6 +363,32 @@ void TestZorbootWizard::chosen_boot_loader_goes_to_record_and_settings()
     QCOMPARE(wizard->lineEditBld->text(), QString());
     QCOMPARE(wizard->lineEditBld->placeholderText(), chosen);
     QVERIFY(wizard->frameBld->isEnabled());
+}
+
+// A path typed into the field is taken as one chosen with Find when it
+// names a file that can be read; otherwise nothing is taken or reported.
+void TestZorbootWizard::typed_boot_loader_is_taken_as_a_chosen_one_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a file that can be read") << true;
+    QTest::newRow("no such file") << false;
+}
+
+void TestZorbootWizard::typed_boot_loader_is_taken_as_a_chosen_one()
+{
+    QFETCH(bool, exists);
+    const QString typed = QDir::homePath() + (exists ? "/bld/typed.bin" : "/bld/missing.bin");
+    if (exists)
+        make_file(typed);
+    wizard->set_usb_device(record.data(), kBoard);
+    wizard->lineEditBld->setText(typed);
+
+    QCOMPARE(uint(wizard->get_command()), exists ? 0x100u : 0x0u);
+    QCOMPARE(wizard->lineEditBld->text(), exists ? QString() : typed);
+    QCOMPARE(*record->bld_path, exists ? typed : QString("/platform/K7r/bld.bin"));
+    QCOMPARE(record->device.init_type, uint32_t(exists ? INIT_TYPE_DRAM : INIT_TYPE_USB));
+    QCOMPARE(record->device.init_mode, uint32_t(exists ? INIT_MODE_STOP : INIT_MODE_NORMAL));
+    QCOMPARE(ZorvUsbSetting().get_bld_path(kBoard), exists ? typed : QDir::homePath());
 }
 
 void TestZorbootWizard::cancelled_boot_loader_choice_changes_nothing()

@@ -201,6 +201,11 @@ private slots:
         QTest::newRow("at 4 GiB") << "0x80000000" << 0x200000u
                                   << "Invalid firmware start offset: 0x80000000! With the DRAM start 0x80000000, this "
                                      "value should be less than or equal to 0x7ffffffc!" << "0x00200000";
+        // Wider than 32 bits: named as typed, and past the largest offset.
+        QTest::newRow("wider than 32 bits") << "0x180000000" << 0x200000u
+                                            << "Invalid firmware start offset: 0x180000000! With the DRAM start "
+                                               "0x80000000, this value should be less than or equal to 0x7ffffffc!"
+                                            << "0x00200000";
         QTest::newRow("empty") << "" << 0x100000u << "" << "";
     }
     void start_offset()

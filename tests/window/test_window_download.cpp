@@ -636,19 +636,66 @@ private slots:
         QVERIFY(!logged("did not come back"));
     }
 
+    // A board back in its boot loader ends the wait for itself alone: the
+    // wait for a board still away goes on, and gives up that board alone.
+    void a_return_ends_only_its_own_boards_wait()
+    {
+        boardsim::Board &away = plug("kind=K7r,mode=rom,reenum-ms=60000", INIT_TYPE_USB);
+        boardsim::Board &back = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        boardsim::Board &slow = plug("kind=K7r,mode=loader,program-ms=4000", INIT_TYPE_ZORBOOT);
+        auto restore = qScopeGuard([&] {
+            if (away.status().phase == boardsim::Phase::Away)
+                away.replug(boardsim::Mode::Rom); // its late return is not for a later test
+        });
+        const uint32_t away_tag = w->manager->device_infos().value(node_of(away))->board_tag;
+        w->logTextEdit->clear();
+        // The away board's end reaches the window; the other's is held until
+        // that board is back.
+        hold_dram_ends();
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        QVERIFY(QTest::qWaitFor([&] { return held_dram_ends.size() == 1; }, 20000));
+        release_dram_ends();
+        QCOMPARE(w->awaited_tags, QSet<uint32_t>{away_tag});
+        hold_dram_ends();
+        QVERIFY(QTest::qWaitFor([&] { return held_dram_ends.size() == 1 && back.status().arrivals >= 2
+                                             && w->download_nodes.contains(node_of(back)); }, 20000));
+        QCOMPARE(w->awaited_tags, QSet<uint32_t>{away_tag});
+        QVERIFY(w->return_timer->isActive());
+        release_dram_ends();
+        QCOMPARE(w->awaited_tags, QSet<uint32_t>{away_tag});
+
+        // The wait runs out while the slow board programs: the away board is
+        // given up, and the download ends with the last session.
+        QVERIFY(slow.report().programs.empty() || slow.report().programs[0].finished_ms < 0);
+        w->on_board_return_wait_expired();
+        QVERIFY(w->awaited_tags.isEmpty());
+        QVERIFY(w->downloading);
+        QVERIFY(wait_download_end());
+        QVERIFY(w->manager->sessions().isEmpty());
+        QTRY_VERIFY(logged("1 board(s) did not come back after DRAM initialisation"));
+        QVERIFY(away.report().programs.empty());
+        QCOMPARE(back.report().programs.size(), size_t(1));
+        QCOMPARE(slow.report().programs.size(), size_t(1));
+    }
+
     // With no firmware chosen, a boot loader chosen in the wizard starts a
     // download of that DRAM-only job alone; with one chosen, a whole
     // download of the kind. A board back from an earlier download that
-    // arrives meanwhile joins only a download with a firmware.
+    // arrives meanwhile joins only a download with a firmware; the log says
+    // why it waits, also when a firmware was chosen after the start.
     void a_download_without_firmware_takes_the_dram_only_jobs_alone_data()
     {
         QTest::addColumn<bool>("withFirmware");
-        QTest::newRow("no firmware chosen") << false;
-        QTest::newRow("a firmware chosen") << true;
+        QTest::addColumn<bool>("chosenLater"); // a firmware dropped once the download runs
+        QTest::newRow("no firmware chosen") << false << false;
+        QTest::newRow("a firmware chosen") << true << false;
+        QTest::newRow("a firmware chosen once it runs") << false << true;
     }
     void a_download_without_firmware_takes_the_dram_only_jobs_alone()
     {
         QFETCH(bool, withFirmware);
+        QFETCH(bool, chosenLater);
         auto restore = qScopeGuard([&] {
             w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
             w->wizard->lineEditBld->clear();
@@ -671,6 +718,10 @@ private slots:
         QCOMPARE(w->download_nodes, sent);
 
         QVERIFY(QTest::qWaitFor([&] { return !held_dram_ends.isEmpty(); }, 20000));
+        if (chosenLater) {
+            drop_firmware(firmware);
+            QCOMPARE(w->fileComboBox->currentText(), firmware);
+        }
         boardsim::Board &restarted = plug("kind=K7r,mode=loader,info=AuTo", INIT_TYPE_ZORBOOT);
         QCOMPARE(w->download_nodes.contains(node_of(restarted)), withFirmware);
         release_dram_ends();
@@ -691,9 +742,65 @@ private slots:
         if (!withFirmware) {
             QCOMPARE(rom.status().dram_inits, 0u);
             QCOMPARE(rom.report().jumps, 0u);
-            QTRY_VERIFY(logged(node_of(restarted) + " restarted to go on with its download, but no firmware is chosen"));
+            const QString waits = chosenLater ? " restarted to go on with its download, but the running download has "
+                                                "no firmware: press Download when it has ended to program it."
+                                              : " restarted to go on with its download, but no firmware is chosen: "
+                                                "choose one and download again to program it.";
+            QTRY_VERIFY(logged(node_of(restarted) + waits));
             QVERIFY(!logged("Failed loading file"));
         }
+    }
+
+    // A boot loader typed into the wizard is the user's choice as much as
+    // one chosen with Find: with no firmware chosen, that board's DRAM is
+    // brought up with it and no other board is touched. A path that names
+    // no file starts nothing, and the log names it.
+    void a_boot_loader_typed_into_the_wizard_is_taken_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("a file that can be read") << true;
+        QTest::newRow("no such file") << false;
+    }
+    void a_boot_loader_typed_into_the_wizard_is_taken()
+    {
+        QFETCH(bool, exists);
+        auto restore = qScopeGuard([&] {
+            w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+            w->wizard->lineEditBld->clear();
+        });
+        const QString bld = files.filePath(exists ? "typed-bld.bin" : "no-such-bld.bin");
+        if (exists)
+            QVERIFY(write_file(bld, QByteArray(256, '\x5a')));
+        boardsim::Board &chosen = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        boardsim::Board &other = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        w->fileComboBox->setCurrentIndex(-1);
+        w->logTextEdit->clear();
+        QVERIFY(run_wizard(chosen, [&](ZorvZorbootWizard *wizard) {
+            // The boot-loader field is open while no memory box is checked.
+            for (QCheckBox *box : {wizard->checkBtnMemRead, wizard->checkBtnMemTest})
+                if (box->isChecked())
+                    QTest::mouseClick(box, Qt::LeftButton);
+            wizard->lineEditBld->clear();
+            QTest::keyClicks(wizard->lineEditBld, bld);
+        }));
+        if (!exists) {
+            QTRY_VERIFY(logged("The boot loader " + bld + " is not a file that can be read: nothing is started!"));
+            QVERIFY(!w->downloading);
+            QVERIFY(w->manager->sessions().isEmpty());
+            QVERIFY(wizard_button(chosen)->isEnabled());
+        } else {
+            QCOMPARE(w->download_nodes, QSet<QString>{node_of(chosen)});
+            QVERIFY(wait_download_end());
+            QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+            // The board ran the typed boot loader, which went to its DRAM start.
+            QCOMPARE(chosen.report().jumps, 1u);
+            QCOMPARE(chosen.read_word(kK7rDramStart), 0x5a5a5a5au);
+            QVERIFY(chosen.report().programs.empty());
+            QCOMPARE(ZorvUsbSetting().get_bld_path("K7r"), bld);
+        }
+        QCOMPARE(chosen.status().dram_inits, exists ? 1u : 0u);
+        QCOMPARE(other.status().dram_inits, 0u);
+        QCOMPARE(other.report().jumps, 0u);
     }
 
     void a_commands_end_tidies_its_row_under_another_kind()
@@ -1517,6 +1624,11 @@ private slots:
         QTest::newRow("test, below the DRAM start")
             << "kind=K7r,mode=rom" << "test" << "0x70000000" << "64" << "1"
             << "The memory test is not started: 0x70000000 lies below the DRAM start 0x80000000!" << 0u << true;
+        // No board.conf names its product: its DRAM start is not known.
+        QTest::newRow("test, a board of unknown kind")
+            << "kind=K7r,mode=rom,product=0x0099" << "test" << "0x70000000" << "64" << "1"
+            << "The memory test is not started: the board kind of <node> is unknown, so is its DRAM start!" << 0u
+            << true;
         QTest::newRow("reads, no save location")
             << "kind=K7r,mode=loader" << "read" << "0x80400000" << "64" << ""
             << "Nothing is read: the save location is empty!" << 0u << false;
@@ -1552,7 +1664,7 @@ private slots:
             wizard->saveLocationLineEdit->setText(located ? folder : QString());
         }));
         QTRY_VERIFY(logged(QString("Enabled command map is %1").arg(command)));
-        QVERIFY(logged(warning));
+        QVERIFY2(logged(QString(warning).replace("<node>", node_of(plugged))), qPrintable(warning));
         if (command == 0) {
             // Nothing queued: the board is not touched and its row stays open.
             QVERIFY(w->manager->sessions().isEmpty());

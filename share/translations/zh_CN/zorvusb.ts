@@ -374,6 +374,21 @@
     </message>
 </context>
 <context>
+    <name>ZorvElf</name>
+    <message>
+        <source>Failed loading file %1</source>
+        <translation>加载文件 %1 失败</translation>
+    </message>
+    <message>
+        <source>Currently ARM ELF64 is not supported!</source>
+        <translation>目前不支持 ARM ELF64！</translation>
+    </message>
+    <message>
+        <source>Only ARM ELF32 is supported!</source>
+        <translation>仅支持 ARM ELF32！</translation>
+    </message>
+</context>
+<context>
     <name>ZorvElfReader</name>
     <message>
         <source>Failed to create folder %1!</source>
@@ -390,6 +405,22 @@
     <message>
         <source>%1: Section[%2] &quot;%3&quot; at 0x%4 has its bytes at file offset 0x%5 to 0x%6, outside every loadable segment!</source>
         <translation>%1：节[%2] “%3”（地址 0x%4）的数据位于文件偏移 0x%5 至 0x%6，不在任何可加载段内！</translation>
+    </message>
+    <message>
+        <source>%1 is not ARM ELF!</source>
+        <translation>%1 不是 ARM ELF 文件！</translation>
+    </message>
+    <message>
+        <source>Failed to open %1 for writing!</source>
+        <translation>无法打开 %1 进行写入！</translation>
+    </message>
+    <message>
+        <source>Padding %1 bytes!</source>
+        <translation>填充 %1 个字节！</translation>
+    </message>
+    <message>
+        <source>Failed writing %1</source>
+        <translation>写入 %1 失败</translation>
     </message>
 </context>
 <context>
@@ -489,6 +520,14 @@
     <message>
         <source>Nothing is read: the save location is empty!</source>
         <translation>未读取任何数据：保存位置为空！</translation>
+    </message>
+    <message>
+        <source>%1 restarted to go on with its download, but the running download has no firmware: press Download when it has ended to program it.</source>
+        <translation>%1 已重新启动以继续其下载，但正在运行的下载没有固件：请在其结束后按下载按钮以烧录它。</translation>
+    </message>
+    <message>
+        <source>the board kind of %1 is unknown, so is its DRAM start</source>
+        <translation>%1 的开发板类型未知，其 DRAM 起始地址也就未知</translation>
     </message>
 </context>
 <context>
@@ -987,6 +1026,14 @@
         <source>%1 gives DramStartAddress &quot;%2&quot;, which is not a hexadecimal address: board kind %3 is left out!</source>
         <translation>%1 给出的 DramStartAddress “%2” 不是十六进制地址：开发板类型 %3 已被略过！</translation>
     </message>
+    <message>
+        <source>%1 gives DramStartAddress &quot;%2&quot;, which is wider than 32 bits: board kind %3 is left out!</source>
+        <translation>%1 给出的 DramStartAddress “%2” 超过 32 位：开发板类型 %3 已被略过！</translation>
+    </message>
+    <message>
+        <source>%1 gives DramStartAddress &quot;%2&quot;, which leaves no room below 4 GiB for firmware at the smallest start offset 0x%3: board kind %4 is left out!</source>
+        <translation>%1 给出的 DramStartAddress “%2” 在最小起始偏移量 0x%3 处未给固件留下 4 GiB 以下的空间：开发板类型 %4 已被略过！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbZorbootSession</name>
@@ -1100,6 +1147,10 @@
     <message>
         <source>*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)</source>
         <translation>*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)</translation>
+    </message>
+    <message>
+        <source>The boot loader %1 is not a file that can be read: nothing is started!</source>
+        <translation>引导加载程序 %1 不是可读取的文件：未启动任何操作！</translation>
     </message>
 </context>
 </TS>

@@ -374,6 +374,21 @@
     </message>
 </context>
 <context>
+    <name>ZorvElf</name>
+    <message>
+        <source>Failed loading file %1</source>
+        <translation>載入檔案 %1 失敗</translation>
+    </message>
+    <message>
+        <source>Currently ARM ELF64 is not supported!</source>
+        <translation>目前不支援 ARM ELF64！</translation>
+    </message>
+    <message>
+        <source>Only ARM ELF32 is supported!</source>
+        <translation>僅支援 ARM ELF32！</translation>
+    </message>
+</context>
+<context>
     <name>ZorvElfReader</name>
     <message>
         <source>Failed to create folder %1!</source>
@@ -390,6 +405,22 @@
     <message>
         <source>%1: Section[%2] &quot;%3&quot; at 0x%4 has its bytes at file offset 0x%5 to 0x%6, outside every loadable segment!</source>
         <translation>%1：節區[%2]「%3」（位址 0x%4）的資料位於檔案偏移 0x%5 至 0x%6，不在任何可載入區段內！</translation>
+    </message>
+    <message>
+        <source>%1 is not ARM ELF!</source>
+        <translation>%1 不是 ARM ELF 檔案！</translation>
+    </message>
+    <message>
+        <source>Failed to open %1 for writing!</source>
+        <translation>無法開啟 %1 以寫入！</translation>
+    </message>
+    <message>
+        <source>Padding %1 bytes!</source>
+        <translation>填補 %1 個位元組！</translation>
+    </message>
+    <message>
+        <source>Failed writing %1</source>
+        <translation>寫入 %1 失敗</translation>
     </message>
 </context>
 <context>
@@ -489,6 +520,14 @@
     <message>
         <source>Nothing is read: the save location is empty!</source>
         <translation>未讀取任何資料：儲存位置為空！</translation>
+    </message>
+    <message>
+        <source>%1 restarted to go on with its download, but the running download has no firmware: press Download when it has ended to program it.</source>
+        <translation>%1 已重新啟動以繼續其下載，但正在執行的下載沒有韌體：請在其結束後按下載按鈕以燒錄它。</translation>
+    </message>
+    <message>
+        <source>the board kind of %1 is unknown, so is its DRAM start</source>
+        <translation>%1 的開發板類型未知，其 DRAM 起始位址也就未知</translation>
     </message>
 </context>
 <context>
@@ -987,6 +1026,14 @@
         <source>%1 gives DramStartAddress &quot;%2&quot;, which is not a hexadecimal address: board kind %3 is left out!</source>
         <translation>%1 提供的 DramStartAddress「%2」不是十六進位位址：開發板類型 %3 已被略過！</translation>
     </message>
+    <message>
+        <source>%1 gives DramStartAddress &quot;%2&quot;, which is wider than 32 bits: board kind %3 is left out!</source>
+        <translation>%1 提供的 DramStartAddress「%2」超過 32 位元：開發板類型 %3 已被略過！</translation>
+    </message>
+    <message>
+        <source>%1 gives DramStartAddress &quot;%2&quot;, which leaves no room below 4 GiB for firmware at the smallest start offset 0x%3: board kind %4 is left out!</source>
+        <translation>%1 提供的 DramStartAddress「%2」在最小起始位移 0x%3 處未給韌體留下 4 GiB 以下的空間：開發板類型 %4 已被略過！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbZorbootSession</name>
@@ -1100,6 +1147,10 @@
     <message>
         <source>*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)</source>
         <translation>*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)</translation>
+    </message>
+    <message>
+        <source>The boot loader %1 is not a file that can be read: nothing is started!</source>
+        <translation>開機載入程式 %1 不是可讀取的檔案：未啟動任何操作！</translation>
     </message>
 </context>
 </TS>
