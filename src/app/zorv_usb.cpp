@@ -858,14 +858,12 @@ void ZorvUSB::on_start_offset_changed()
         kind->StartOffset = value;
         return;
     }
-    // An offset wider than 32 bits is named as typed: cut to 32 bits it
-    // would be another number.
-    QString shown = hex8(value);
-    if (read == HEX_WORD_TOO_WIDE) {
-        shown = text.trimmed();
-        if (shown.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            shown = shown.mid(2);
-    }
+    // An offset wider than 32 bits has no word to show: it is named as typed.
+    QString shown = text.trimmed();
+    if (shown.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        shown = shown.mid(2);
+    if (ok)
+        shown = hex8(value);
     if (text.isEmpty())
         kind->StartOffset = MIN_START_OFFSET;
     else if (ok && value < MIN_START_OFFSET)

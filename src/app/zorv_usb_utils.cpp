@@ -2,9 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QThread>
 #include <QWidget>
+
+#include <algorithm>
 
 ZorvUsbSpinLock usb_spin_lock;
 
@@ -53,8 +54,11 @@ ZorvHexWord read_hex_word(const QString &text, uint32_t *value)
     QString digits = text.trimmed();
     if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         digits = digits.mid(2);
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]+$"));
-    if (!hex.match(digits).hasMatch())
+    const auto is_hex = [](QChar c) {
+        const char16_t u = c.toLower().unicode();
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f');
+    };
+    if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), is_hex))
         return HEX_WORD_NOT_HEX;
     // Nothing but digits: a number that does not convert is too wide.
     bool ok = false;
