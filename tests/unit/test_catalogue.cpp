@@ -96,27 +96,24 @@ private slots:
         const QString missing = file + " gives no DramStartAddress: board kind B is left out!";
         QTest::newRow("missing") << QByteArray() << missing;
         QTest::newRow("empty") << QByteArray("DramStartAddress=\n") << missing;
-        QTest::newRow("digits grouped") << QByteArray("DramStartAddress=0x8000_0000\n")
-            << file + " gives DramStartAddress \"0x8000_0000\", which is not a hexadecimal address: "
-                      "board kind B is left out!";
-        QTest::newRow("digits grouped with a comma") << QByteArray("DramStartAddress=0x8000,0000\n")
-            << file + " gives DramStartAddress \"0x8000,0000\", which is not a hexadecimal address: "
-                      "board kind B is left out!";
-        QTest::newRow("wider than 32 bits") << QByteArray("DramStartAddress=0x100000000\n")
-            << file + " gives DramStartAddress \"0x100000000\", which is wider than 32 bits: "
-                      "board kind B is left out!";
+        // A value given, and why it is refused (empty: kind B is kept).
+        const auto row = [&](const char *tag, const QString &value, const QString &why) {
+            QTest::newRow(tag) << ("DramStartAddress=" + value + "\n").toLatin1()
+                               << (why.isEmpty() ? QString()
+                                                 : file + " gives DramStartAddress \"" + value + "\", which " + why
+                                                       + ": board kind B is left out!");
+        };
+        const QString not_hex = "is not a hexadecimal address";
+        row("digits grouped", "0x8000_0000", not_hex);
+        row("digits grouped with a comma", "0x8000,0000", not_hex);
+        row("wider than 32 bits", "0x100000000", "is wider than 32 bits");
         // The smallest start offset, 0x100000, must leave the load address
         // room for a word below 4 GiB.
-        QTest::newRow("the largest with room") << QByteArray("DramStartAddress=0xFFEFFFFC\n") << QString();
-        QTest::newRow("the first without room") << QByteArray("DramStartAddress=0xFFEFFFFD\n")
-            << file + " gives DramStartAddress \"0xFFEFFFFD\", which leaves no room below 4 GiB for firmware at "
-                      "the smallest start offset 0x00100000: board kind B is left out!";
-        QTest::newRow("the last word") << QByteArray("DramStartAddress=0xFFFFFFFC\n")
-            << file + " gives DramStartAddress \"0xFFFFFFFC\", which leaves no room below 4 GiB for firmware at "
-                      "the smallest start offset 0x00100000: board kind B is left out!";
-        QTest::newRow("the largest word") << QByteArray("DramStartAddress=FFFFFFFF\n")
-            << file + " gives DramStartAddress \"FFFFFFFF\", which leaves no room below 4 GiB for firmware at "
-                      "the smallest start offset 0x00100000: board kind B is left out!";
+        const QString no_room = "leaves no room below 4 GiB for firmware at the smallest start offset 0x00100000";
+        row("the largest with room", "0xFFEFFFFC", QString());
+        row("the first without room", "0xFFEFFFFD", no_room);
+        row("the last word", "0xFFFFFFFC", no_room);
+        row("the largest word", "FFFFFFFF", no_room);
     }
     void kind_without_a_usable_dram_start_is_left_out()
     {
