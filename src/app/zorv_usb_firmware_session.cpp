@@ -399,12 +399,15 @@ void ZorvUsbFirmwareSession::start()
         log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QString("Binary file is %1").arg(image));
 
         ZorvUsbDevice *device = &data->device;
-        // The image and its buffers are had before anything goes to the
-        // board; the transfer gives them back with the last chunk, before
-        // the board programs.
+        // The image is checked against the board's memory before its
+        // buffers are taken. The image and its buffers are had before
+        // anything goes to the board; the transfer gives them back with the
+        // last chunk, before the board programs.
         ImageReader reader;
-        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult) && open_image(reader, image)
-               && image_fits(firmware, fw_info.memfwcmd, fw_info.memfwresult, reader.size() + reader.tail());
+        const qint64 file_size = QFileInfo(image).size();
+        bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult)
+               && image_fits(firmware, fw_info.memfwcmd, fw_info.memfwresult, file_size + zero_tail(file_size))
+               && open_image(reader, image);
         if (ok) {
             // The table goes to the board as it is: without Read PTB a
             // returning board gets the form's values, blank ones included.
