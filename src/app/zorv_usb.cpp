@@ -65,6 +65,20 @@ QString node_of(const ZorvUsbDeviceData *data)
     return data && data->device.node ? QString::fromUtf8(data->device.node) : QString();
 }
 
+// A board whose kind the catalogue does not know has no known DRAM start
+// nor addresses for its records: no download writes to it. True, with the
+// line that says so, for such a board.
+bool left_out_for_unknown_kind(const ZorvUsbDeviceData *data)
+{
+    if (data->device.kind_known)
+        return false;
+    log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                ZorvUSB::tr("%1 is left out of the download: its board kind is unknown, so are its DRAM start and "
+                            "the addresses of its records!")
+                    .arg(node_of(data)));
+    return true;
+}
+
 // A hexadecimal word with or without "0x"; 0 when it does not parse.
 uint32_t parse_hex(const QString &text)
 {
@@ -499,6 +513,10 @@ void ZorvUSB::on_download_button_clicked()
                                         [](ZorvUsbDeviceData *data) { return data->device.init_type != INIT_TYPE_DRAM; }),
                          dram_list->end());
     }
+    for (QList<ZorvUsbDeviceData *> *list : {firmware_list, dram_list})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [](ZorvUsbDeviceData *data) { return left_out_for_unknown_kind(data); }),
+                    list->end());
     const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     if ((firmware_list->isEmpty() && dram_list->isEmpty()) || !kind) {
         delete firmware_list;
@@ -563,7 +581,8 @@ void ZorvUSB::on_zorv_usb_found(QString node)
 
     const bool restarted = init_mode == INIT_MODE_AUTO && init_type == INIT_TYPE_ZORBOOT;
     const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
-    const bool chosen_kind = kind && data->device.board_id == int(kind->Id);
+    const ZorvUsbBoardInfo *own_kind = model->board_kind(data->device);
+    const bool chosen_kind = kind && own_kind && own_kind->Id == kind->Id;
     // A board that this download sent to DRAM initialisation, back in its
     // boot loader; any other board is a newcomer.
     const bool returning = downloading && restarted && chosen_kind && dram_board_tags.contains(data->device.board_tag);
@@ -571,13 +590,16 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     // running download back from its DRAM initialisation goes on with it.
     if (closing_after_commands && !returning)
         return;
+    // A board of unknown kind joins no download and starts none.
+    if ((downloading || restarted) && left_out_for_unknown_kind(data))
+        return;
     if (restarted && !chosen_kind) {
         // The chosen firmware is for the chosen kind only: the board waits,
         // "Ready", for a download of its own kind.
         log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
                     tr("%1 restarted to go on with its download, but its board kind is %2: choose %2 and "
                        "download again to program it.")
-                        .arg(node, model->board_pretty_name(data->device.board_id)));
+                        .arg(node, model->board_pretty_name(data->device)));
         return;
     }
     // Without a firmware (the running download's, or the chosen one) there is
@@ -889,7 +911,7 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
     // The record may go while the wizard runs (device changes are served in
     // its modal loop): keep the node and close the wizard when its row goes.
     const QString node = node_of(data);
-    const QString chip_name = model->board_name(data->device.board_id);
+    const QString chip_name = model->board_name(data->device);
     bool gone = false;
     const QMetaObject::Connection watch = connect(
         model, &QAbstractItemModel::rowsAboutToBeRemoved, wizard, [this, data, &gone, &chip_name](const QModelIndex &, int first, int last) {
@@ -936,16 +958,21 @@ void ZorvUSB::on_start_zorboot_wizard(void *usbDev)
                                         .arg(hex8(address))
                                   : QString();
     // A board of a kind the catalogue does not know has no DRAM start to
-    // keep a memory test to.
+    // keep a memory test to, nor one to set up for a read in its boot ROM.
     const uint32_t dram_start = data->device.addresses.dram_start;
+    const QString unknown_kind = data->device.kind_known
+                                     ? QString()
+                                     : tr("the board kind of %1 is unknown, so is its DRAM start").arg(node);
+    const QString bad_read_range = !bad_range.isEmpty() || data->device.init_type == INIT_TYPE_ZORBOOT
+                                       ? bad_range
+                                       : unknown_kind;
     const QString bad_test_range = !bad_range.isEmpty() ? bad_range
-                                   : !model->board_kind(data->device.board_id)
-                                       ? tr("the board kind of %1 is unknown, so is its DRAM start").arg(node)
+                                   : !unknown_kind.isEmpty() ? unknown_kind
                                    : address < dram_start
                                        ? tr("0x%1 lies below the DRAM start 0x%2").arg(hex8(address), hex8(dram_start))
                                        : QString();
-    if ((command & ZorvZorbootCommand::kMemRead) && !bad_range.isEmpty()) {
-        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory read is not started: %1!").arg(bad_range));
+    if ((command & ZorvZorbootCommand::kMemRead) && !bad_read_range.isEmpty()) {
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__, tr("The memory read is not started: %1!").arg(bad_read_range));
         command &= ~ZorvZorbootCommand::kMemRead;
     }
     if ((command & ZorvZorbootCommand::kMemTest) && (!bad_test_range.isEmpty() || count == 0)) {

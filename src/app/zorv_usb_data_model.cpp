@@ -341,30 +341,32 @@ int ZorvUsbDataModel::enable_idle_wizard_buttons(const QStringList &session_node
     return enabled;
 }
 
-const ZorvUsbBoardInfo *ZorvUsbDataModel::board_kind(int boardId) const
+const ZorvUsbBoardInfo *ZorvUsbDataModel::board_kind(const ZorvUsbDevice &device) const
 {
+    if (!device.kind_known)
+        return nullptr;
     for (const ZorvUsbBoardInfo &board : board_list) {
-        if (int(board.Id) == boardId)
+        if (int(board.Id) == device.board_id)
             return &board;
     }
     return nullptr;
 }
 
-QString ZorvUsbDataModel::board_pretty_name(int boardId) const
+QString ZorvUsbDataModel::board_pretty_name(const ZorvUsbDevice &device) const
 {
-    const ZorvUsbBoardInfo *kind = board_kind(boardId);
+    const ZorvUsbBoardInfo *kind = board_kind(device);
     return kind ? kind->PrettyName : translated(kUnknown);
 }
 
-QString ZorvUsbDataModel::board_name(int boardId) const
+QString ZorvUsbDataModel::board_name(const ZorvUsbDevice &device) const
 {
-    const ZorvUsbBoardInfo *kind = board_kind(boardId);
+    const ZorvUsbBoardInfo *kind = board_kind(device);
     return kind ? kind->Name : translated(kUnknown);
 }
 
 void ZorvUsbDataModel::set_usb_data_paths(ZorvUsbDeviceData *data)
 {
-    const QString folder = platform_dir_path(board_name(data->device.board_id));
+    const QString folder = platform_dir_path(board_name(data->device));
     const QString hal = folder + QLatin1String(kHalImage);
     const QString bld = folder + QLatin1String(kBldImage);
     data->set_hal_path(QFileInfo(hal).absoluteFilePath());
@@ -540,7 +542,7 @@ void ZorvUsbDataModel::update_row_info(int row, ZorvUsbStatus status)
     }
     if (!data)
         return;
-    setData(index(row, COLUMN_CHIP), board_pretty_name(data->device.board_id), Qt::DisplayRole);
+    setData(index(row, COLUMN_CHIP), board_pretty_name(data->device), Qt::DisplayRole);
     setData(index(row, COLUMN_NODE), node_of(data), Qt::DisplayRole);
     if (data->device.init_type != INIT_TYPE_FIND)
         setData(index(row, COLUMN_MODE), mode_text(data->device.init_type), Qt::DisplayRole);

@@ -82,10 +82,11 @@ public:
     // failure) and without a session queued for their node; the number of
     // rows enabled.
     int enable_idle_wizard_buttons(const QStringList &session_nodes);
-    // The catalogue's kind of a board id, or null for a kind it does not know.
-    const ZorvUsbBoardInfo *board_kind(int boardId) const;
-    QString board_pretty_name(int boardId) const;
-    QString board_name(int boardId) const;
+    // The catalogue's kind of a board, or null when its identification
+    // found none; names of an unknown kind read "Unknown".
+    const ZorvUsbBoardInfo *board_kind(const ZorvUsbDevice &device) const;
+    QString board_pretty_name(const ZorvUsbDevice &device) const;
+    QString board_name(const ZorvUsbDevice &device) const;
     void set_usb_data_paths(ZorvUsbDeviceData *data);
     void remove_usb_device(const QString &node);
     void retranslate_headers();

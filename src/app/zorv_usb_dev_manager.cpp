@@ -106,17 +106,6 @@ void copy_user_values(const uint8_t *from, uint8_t *to, int ptbVersion)
     }
 }
 
-// Vendor and product ids of a "vvvv/pppp" text, each read as hexadecimal.
-bool same_product(const QString &a, const QString &b)
-{
-    const QStringList left = a.split(QLatin1Char('/'));
-    const QStringList right = b.split(QLatin1Char('/'));
-    if (left.size() < 2 || right.size() < 2)
-        return false;
-    return left[0].toUInt(nullptr, 16) == right[0].toUInt(nullptr, 16)
-           && left[1].toUInt(nullptr, 16) == right[1].toUInt(nullptr, 16);
-}
-
 } // namespace
 
 ZorvUsbDevManager::ZorvUsbDevManager(QObject *parent)
@@ -357,7 +346,9 @@ ZorvUsbDeviceStage ZorvUsbDevManager::identify_new_board(ZorvUsbDeviceData *data
         if (read_board_id(&device, &id)) {
             device.init_type = INIT_TYPE_ZORBOOT;
             device.board_id = int32_t(id);
-            if (const ZorvUsbBoardInfo *kind = board_kind_by_id(id))
+            const ZorvUsbBoardInfo *kind = board_kind_by_id(id);
+            device.kind_known = kind != nullptr;
+            if (kind)
                 device.ptb_version = int32_t(kind->PtbVersion);
             return USB_DEVICE_STAGE_ZORBOOT;
         }
@@ -366,8 +357,10 @@ ZorvUsbDeviceStage ZorvUsbDevManager::identify_new_board(ZorvUsbDeviceData *data
 
     log_message(LOG_LEVEL_DEBUG, __LINE__, __FILE__, QStringLiteral("Found Zorvane device: %1").arg(product));
     device.board_id = 0;
+    device.kind_known = false;
     for (const ZorvUsbBoardInfo &kind : qAsConst(board_list)) {
-        if (same_product(kind.Product, product)) {
+        if (same_board_product(kind.Product, product)) {
+            device.kind_known = true;
             device.board_id = int32_t(kind.Id);
             device.ptb_version = int32_t(kind.PtbVersion);
             device.addresses.set_dram_start(kind.DramStartAddress);
@@ -484,6 +477,10 @@ void ZorvUsbDevManager::verify_board(ZorvUsbDeviceData *data, const QString &nod
 
 const ZorvUsbBoardInfo *ZorvUsbDevManager::board_kind_by_id(uint32_t id) const
 {
+    // A kind without an Id (read as 0) is known by its product alone: a
+    // board that reports 0 is of no kind.
+    if (id == 0)
+        return nullptr;
     for (const ZorvUsbBoardInfo &kind : board_list) {
         if (kind.Id == id)
             return &kind;

@@ -108,6 +108,7 @@ ZorvUsbDevice::ZorvUsbDevice() = default;
 
 ZorvUsbDevice::ZorvUsbDevice(const ZorvUsbDevice &other)
     : board_id(other.board_id)
+    , kind_known(other.kind_known)
     , ptb_version(other.ptb_version)
     , init_type(other.init_type)
     , init_mode(other.init_mode)

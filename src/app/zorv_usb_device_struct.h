@@ -137,6 +137,11 @@ public:
     QString descriptor_text(int index) const;
 
     int32_t board_id = -1;
+    // Whether the catalogue has the board's kind, found when it is
+    // identified: by its product in the boot ROM, by the id it reports in
+    // its boot loader. Without it the board's DRAM start and the addresses
+    // of its records are not known, so no job writes to it.
+    bool kind_known = false;
     int32_t ptb_version = 1;
     uint32_t init_type = INIT_TYPE_FIND;
     uint32_t init_mode = INIT_MODE_NORMAL;

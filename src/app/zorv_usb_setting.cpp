@@ -117,6 +117,16 @@ uint32_t largest_start_offset(uint32_t dramStart)
     return uint32_t(last_word - dramStart) & ~(START_OFFSET_ALIGNMENT - 1);
 }
 
+bool same_board_product(const QString &a, const QString &b)
+{
+    const QStringList left = a.split(QLatin1Char('/'));
+    const QStringList right = b.split(QLatin1Char('/'));
+    if (left.size() < 2 || right.size() < 2)
+        return false;
+    return left[0].toUInt(nullptr, 16) == right[0].toUInt(nullptr, 16)
+           && left[1].toUInt(nullptr, 16) == right[1].toUInt(nullptr, 16);
+}
+
 QString board_catalogue_path()
 {
     return app_dir_path() + QStringLiteral("/../share/%1/platform/").arg(QStringLiteral(ZORV_PACKAGE_DIR));
@@ -137,6 +147,9 @@ QString ZorvUsbSetting::settings_file_path()
 QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
 {
     const QString catalogue = board_catalogue_path();
+    // The files of the kinds this call takes, in the order of the list.
+    const int first = board_list.size();
+    QStringList taken_files;
     for (const QString &folder : board_folders(catalogue)) {
         const QString file = catalogue + folder + QStringLiteral("/board.conf");
         if (!QFileInfo::exists(file))
@@ -177,11 +190,26 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
                        "smallest start offset 0x%3: board kind %4 is left out!")
                         .arg(shown, text, QStringLiteral("%1").arg(MIN_START_OFFSET, 8, 16, QLatin1Char('0')),
                              info.Name);
+        // A board is known by its Id in the boot loader and by its Product in
+        // the boot ROM: a kind that shares either with one taken before
+        // could not be told from it. A kind without an Id (read as 0) is
+        // known by its Product alone.
+        for (int i = 0; fault.isEmpty() && i < taken_files.size(); ++i) {
+            const ZorvUsbBoardInfo &taken = board_list[first + i];
+            const QString &other = taken_files[i];
+            if (info.Id != 0 && info.Id == taken.Id)
+                fault = tr("%1 gives Id %2, as %3 does for board kind %4: board kind %5 is left out!")
+                            .arg(shown).arg(info.Id).arg(other, taken.Name, info.Name);
+            else if (same_board_product(info.Product, taken.Product))
+                fault = tr("%1 gives Product \"%2\", as %3 does for board kind %4: board kind %5 is left out!")
+                            .arg(shown, info.Product, other, taken.Name, info.Name);
+        }
         if (!fault.isEmpty()) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, fault);
             continue;
         }
         board_list.append(info);
+        taken_files.append(shown);
     }
     return board_list;
 }

@@ -31,6 +31,10 @@ struct ZorvUsbBoardInfo
     uint32_t PtbVersion = 0;
 };
 
+// Whether two "vendor/product" texts name the same ids, each read as
+// hexadecimal; a text without both parts names none.
+bool same_board_product(const QString &a, const QString &b);
+
 // One ready-made board configuration of a board kind.
 struct ZorvUsbBoardPreset
 {

@@ -95,6 +95,10 @@ ZorvZorbootWizard::~ZorvZorbootWizard() = default;
 void ZorvZorbootWizard::set_usb_device(ZorvUsbDeviceData *usbDev, const QString &chipName)
 {
     usb_dev = usbDev;
+    // A boot loader typed for one kind is no choice for another: the field
+    // starts empty there, its placeholder showing that kind's own choice.
+    if (chipName != chip_name)
+        lineEditBld->clear();
     chip_name = chipName;
     lineEditBld->setPlaceholderText(ZorvUsbSetting().get_bld_path(chip_name));
     if (!usb_dev)
@@ -139,7 +143,12 @@ uint32_t ZorvZorbootWizard::get_command()
     if (frameBld->isEnabled() && !lineEditBld->text().isEmpty()) {
         // A path typed is as much the user's choice as one chosen with Find.
         const QFileInfo bld(lineEditBld->text());
-        if (bld.isFile() && bld.isReadable()) {
+        if (usb_dev && !usb_dev->device.kind_known) {
+            // Its DRAM start, where the boot loader would go, is not known.
+            log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                        tr("The boot loader is not started: the board kind of %1 is unknown, so is its DRAM start!")
+                            .arg(node_name()));
+        } else if (bld.isFile() && bld.isReadable()) {
             use_bld(bld.absoluteFilePath());
             command |= kAltBld;
             lineEditBld->clear();
@@ -212,11 +221,9 @@ void ZorvZorbootWizard::find_bld_button_clicked()
     QString start = ZorvUsbSetting().get_bld_path(chip_name);
     if (start.isEmpty() && usb_dev && usb_dev->bld_path)
         start = *usb_dev->bld_path;
-    const QString node = usb_dev && usb_dev->device.node ? QString::fromUtf8(usb_dev->device.node)
-                                                         : QString();
 
     const QString file = QFileDialog::getOpenFileName(
-        parentWidget(), tr("Choose an alternative boot loader for board %1").arg(node),
+        parentWidget(), tr("Choose an alternative boot loader for board %1").arg(node_name()),
         QFileInfo(start).absoluteFilePath(), tr("*.bin(*.bin);;*.elf(*.elf);;*.bin, *.elf(*.bin *.elf)"),
         nullptr, QFileDialog::ReadOnly);
     if (file.isEmpty()) {
@@ -224,8 +231,14 @@ void ZorvZorbootWizard::find_bld_button_clicked()
         return;
     }
 
+    // The row takes it when OK takes the field, as a typed path.
     lineEditBld->setText(file);
-    use_bld(QFileInfo(file).absoluteFilePath());
+    ZorvUsbSetting().set_bld_path(chip_name, QFileInfo(file).absoluteFilePath());
+}
+
+QString ZorvZorbootWizard::node_name() const
+{
+    return usb_dev && usb_dev->device.node ? QString::fromUtf8(usb_dev->device.node) : QString();
 }
 
 void ZorvZorbootWizard::use_bld(const QString &path)

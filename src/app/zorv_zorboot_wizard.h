@@ -39,16 +39,18 @@ public:
     ~ZorvZorbootWizard() override;
 
     // Prepares a run for the record of a row and the name of its board kind.
-    // The record is read here and written only when the user chooses a boot
-    // loader; it is not owned. A null record detaches the wizard from a row
-    // that went while the dialog is open: the enabling stays as it is and a
-    // boot loader chosen afterwards is stored in the settings only.
+    // The record is read here and written only when get_command takes a
+    // boot loader from the field; it is not owned. A boot loader chosen with
+    // Find is stored as the kind's choice at once. A null record detaches
+    // the wizard from a row that went while the dialog is open: the
+    // enabling stays as it is.
     void set_usb_device(ZorvUsbDeviceData *usbDev, const QString &chipName);
 
     // The command bit set (ZorvZorbootCommand). A boot loader in lineEditBld,
-    // typed or chosen with Find, is taken as Find takes it when it names a
-    // file that can be read: then kAltBld is reported and lineEditBld
-    // emptied. Otherwise kAltBld is not reported and the log says why.
+    // typed or chosen with Find, is taken when it names a file that can be
+    // read and the board's kind is known: the record becomes a DRAM-only job
+    // with it, kAltBld is reported and lineEditBld emptied. Otherwise
+    // kAltBld is not reported and the log says why.
     uint32_t get_command();
     // Memory address; 0xFFFFFFFF when the edit is empty.
     uint32_t get_address();
@@ -76,6 +78,8 @@ private:
     // Makes the record a DRAM-only job with the boot loader at `path` and
     // keeps `path` as the kind's last choice.
     void use_bld(const QString &path);
+    // The row's node name; empty once the row went.
+    QString node_name() const;
 
     ZorvUsbDeviceData *usb_dev;
     QString chip_name;

@@ -214,19 +214,34 @@ void TestDevManager::identification_data()
     QTest::addColumn<uint>("dramStart");
     QTest::addColumn<uint>("initMode");
     QTest::addColumn<bool>("entry");
+    QTest::addColumn<bool>("kindKnown");
+    QTest::addColumn<bool>("idlessKind"); // a kind without Id, product f7a5/0999, in the catalogue
 
     const uint usb = INIT_TYPE_USB, loader = INIT_TYPE_ZORBOOT;
     const uint normal = INIT_MODE_NORMAL, automatic = INIT_MODE_AUTO;
-    QTest::newRow("K7r boot ROM") << "kind=K7r,mode=rom" << usb << 7 << 1 << 0x80000000u << automatic << true;
-    QTest::newRow("K7r boot loader") << "kind=K7r,mode=loader" << loader << 7 << 1 << 0x80000000u << normal << false;
-    QTest::newRow("H5x boot ROM") << "kind=H5x,mode=rom" << usb << 5 << 0 << 0xC0000000u << automatic << true;
-    QTest::newRow("M3s boot loader") << "kind=M3s,mode=loader" << loader << 3 << 0 << 0xA0000000u << normal << false;
+    QTest::newRow("K7r boot ROM") << "kind=K7r,mode=rom" << usb << 7 << 1 << 0x80000000u << automatic << true
+                                  << true << false;
+    QTest::newRow("K7r boot loader") << "kind=K7r,mode=loader" << loader << 7 << 1 << 0x80000000u << normal << false
+                                     << true << false;
+    QTest::newRow("H5x boot ROM") << "kind=H5x,mode=rom" << usb << 5 << 0 << 0xC0000000u << automatic << true
+                                  << true << false;
+    QTest::newRow("M3s boot loader") << "kind=M3s,mode=loader" << loader << 3 << 0 << 0xA0000000u << normal << false
+                                     << true << false;
     // A boot ROM of no known kind: board id 0, shown under every kind.
-    QTest::newRow("unknown product") << "kind=K7r,mode=rom,product=0999" << usb << 0 << 1 << 0u << automatic << true;
+    QTest::newRow("unknown product") << "kind=K7r,mode=rom,product=0999" << usb << 0 << 1 << 0u << automatic << true
+                                     << false << false;
+    // A kind without Id is known by its product.
+    QTest::newRow("the boot ROM of a kind without Id") << "kind=K7r,mode=rom,product=0999" << usb << 0 << 0
+                                                       << 0x40000000u << automatic << true << true << true;
     // A boot loader of no known kind keeps its id; nothing more is read.
-    QTest::newRow("unknown board id") << "kind=K7r,mode=loader,id=42" << loader << 42 << 1 << 0u << normal << false;
+    QTest::newRow("unknown board id") << "kind=K7r,mode=loader,id=42" << loader << 42 << 1 << 0u << normal << false
+                                      << false << false;
+    // No kind has Id 0, a kind without Id neither: its record is not read.
+    for (const bool idless : {false, true})
+        QTest::newRow(idless ? "board id 0 beside a kind without Id" : "board id 0")
+            << "kind=H5x,mode=loader,id=0,info=AuTo" << loader << 0 << 1 << 0u << normal << false << false << idless;
     QTest::newRow("boot loader, StOp record") << "kind=K7r,mode=loader,info=StOp" << loader << 7 << 1
-                                              << 0x80000000u << uint(INIT_MODE_STOP) << false;
+                                              << 0x80000000u << uint(INIT_MODE_STOP) << false << true << false;
 }
 
 void TestDevManager::identification()
@@ -238,8 +253,19 @@ void TestDevManager::identification()
     QFETCH(uint, dramStart);
     QFETCH(uint, initMode);
     QFETCH(bool, entry);
+    QFETCH(bool, kindKnown);
+    QFETCH(bool, idlessKind);
 
     start();
+    if (idlessKind) {
+        QList<ZorvUsbBoardInfo> kinds = ZorvUsbSetting().get_board_list();
+        ZorvUsbBoardInfo idless;
+        idless.Name = "NoId";
+        idless.Product = "f7a5/0999";
+        idless.DramStartAddress = 0x40000000;
+        kinds.append(idless);
+        manager->set_board_list(kinds);
+    }
     boardsim::Board &board = plug(spec.toStdString());
     QTRY_COMPARE(found->count(), 1);
     QCOMPARE(found->at(0).at(0).toString(), node_of(board));
@@ -251,6 +277,7 @@ void TestDevManager::identification()
     QCOMPARE(data->device.addresses.dram_start, uint32_t(dramStart));
     QCOMPARE(data->device.init_mode, uint32_t(initMode));
     QCOMPARE(manager->device_infos().contains(node_of(board)), entry);
+    QCOMPARE(data->device.kind_known, kindKnown);
     QCOMPARE(removed->count(), 0);
 
     // The string descriptors 0 to 3, asked for with language id 9 into 64 bytes.

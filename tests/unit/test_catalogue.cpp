@@ -143,6 +143,53 @@ private slots:
         QVERIFY2(entries[0].second.endsWith("]: " + error), qPrintable(entries[0].second));
     }
 
+    // A board is known by its Id in the boot loader and by its Product in
+    // the boot ROM: of two kinds that share one, the later in folder order
+    // is left out, with an error naming both files. A missing Id or
+    // Product is none, and two kinds without one do not clash.
+    void kind_sharing_an_id_or_product_is_left_out_data()
+    {
+        QTest::addColumn<QByteArray>("keys"); // kind B's, beside A's Id=7 and Product=f7a5/0007
+        QTest::addColumn<QString>("error");   // empty: kind B is kept
+        const QString a = QDir::cleanPath(catalogue() + "A/board.conf");
+        const QString b = QDir::cleanPath(catalogue() + "B/board.conf");
+        QTest::newRow("the same Id") << QByteArray("Id=7\nProduct=f7a5/0008\n")
+                                     << b + " gives Id 7, as " + a + " does for board kind A: board kind B is left out!";
+        QTest::newRow("the same Product, written otherwise")
+            << QByteArray("Id=8\nProduct=F7A5/7\n")
+            << b + " gives Product \"F7A5/7\", as " + a + " does for board kind A: board kind B is left out!";
+        QTest::newRow("neither") << QByteArray("Id=8\nProduct=f7a5/0008\n") << QString();
+        QTest::newRow("no Id, another Product") << QByteArray("Product=f7a5/0008\n") << QString();
+        QTest::newRow("no Product, another Id") << QByteArray("Id=8\n") << QString();
+    }
+    void kind_sharing_an_id_or_product_is_left_out()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(QString, error);
+        static int row = 0; // each row's file differs in size: see above
+        const QByteArray padding = "; " + QByteArray(64 * ++row, '-') + "\n";
+        write_board("A", "[BoardInfo]\nName=A\nId=7\nProduct=f7a5/0007\nDramStartAddress=0x80000000\n");
+        write_board("B", padding + "[BoardInfo]\nName=B\n" + keys + "DramStartAddress=0x40000000\n");
+        // Two kinds without an Id or a Product beside them: no clash.
+        write_board("C", "[BoardInfo]\nName=C\nDramStartAddress=0xA0000000\n");
+        write_board("D", "[BoardInfo]\nName=D\nDramStartAddress=0xC0000000\n");
+
+        ZorvUsbSetting s;
+        QStringList names;
+        for (const ZorvUsbBoardInfo &kind : s.get_board_list())
+            names.append(kind.Name);
+        const QList<QPair<int, QString>> entries = take_log_entries();
+        if (error.isEmpty()) {
+            QCOMPARE(names, (QStringList{"A", "B", "C", "D"}));
+            QCOMPARE(entries.size(), 0);
+            return;
+        }
+        QCOMPARE(names, (QStringList{"A", "C", "D"}));
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].first, int(LOG_LEVEL_ERROR));
+        QVERIFY2(entries[0].second.endsWith("]: " + error), qPrintable(entries[0].second));
+    }
+
     void presets_make_entries()
     {
         write_board("K7r", "[BoardInfo]\nName=K7r\nPrettyName=K7r Board\nDramStartAddress=0x80000000\n"

@@ -116,6 +116,7 @@ private slots:
         record->device.set_node(kNode);
         record->device.init_type = INIT_TYPE_USB;
         record->device.init_mode = INIT_MODE_NORMAL;
+        record->device.kind_known = true;
         record->set_bld_path("/platform/K7r/bld.bin");
         wizard.reset(new ZorvZorbootWizard);
     }
@@ -136,6 +137,7 @@ private slots:
     void chosen_boot_loader_goes_to_record_and_settings();
     void typed_boot_loader_is_taken_as_a_chosen_one_data();
     void typed_boot_loader_is_taken_as_a_chosen_one();
+    void typed_boot_loader_stays_with_its_kind();
     void cancelled_boot_loader_choice_changes_nothing();
     void boot_loader_chosen_for_a_row_that_went();
     void save_location_from_settings_edit_and_chooser();
@@ -306,9 +308,9 @@ void TestZorbootWizard::command_bits()
         box->setChecked(partitions);
     if (!bootLoader.isEmpty())
         make_file(bootLoader);
-    wizard->lineEditBld->setText(bootLoader);
     record->device.init_type = initType;
     wizard->set_usb_device(record.data(), kBoard);
+    wizard->lineEditBld->setText(bootLoader);
 
     QCOMPARE(uint(wizard->get_command()), command);
     // Reporting the boot loader empties its edit; otherwise it stays.
@@ -351,14 +353,20 @@ void TestZorbootWizard::chosen_boot_loader_goes_to_record_and_settings()
     QCOMPARE(seen.folder, QDir::homePath() + "/bld");
     QCOMPARE(seen.filters, (QStringList{"*.bin(*.bin)", "*.elf(*.elf)", "*.bin, *.elf(*.bin *.elf)"}));
     QCOMPARE(wizard->lineEditBld->text(), chosen);
+    QCOMPARE(ZorvUsbSetting().get_bld_path(kBoard), chosen);
+    // The row is not changed until OK takes the field: a Cancel leaves it
+    // as it was.
+    QCOMPARE(*record->bld_path, QString("/platform/K7r/bld.bin"));
+    QCOMPARE(record->device.init_type, uint32_t(INIT_TYPE_USB));
+    QCOMPARE(record->device.init_mode, uint32_t(INIT_MODE_NORMAL));
+
+    // Accepted: the window reads the command, which makes the row a
+    // DRAM-only job and asks for its download; the next run starts with the
+    // choice as placeholder only.
+    QCOMPARE(uint(wizard->get_command()), 0x100u);
     QCOMPARE(*record->bld_path, chosen);
     QCOMPARE(record->device.init_type, uint32_t(INIT_TYPE_DRAM));
     QCOMPARE(record->device.init_mode, uint32_t(INIT_MODE_STOP));
-    QCOMPARE(ZorvUsbSetting().get_bld_path(kBoard), chosen);
-
-    // Accepted: the window reads the command, which asks for a DRAM-only
-    // download; the next run starts with the choice as placeholder only.
-    QCOMPARE(uint(wizard->get_command()), 0x100u);
     wizard->set_usb_device(record.data(), kBoard);
     QCOMPARE(wizard->lineEditBld->text(), QString());
     QCOMPARE(wizard->lineEditBld->placeholderText(), chosen);
@@ -366,20 +374,31 @@ void TestZorbootWizard::chosen_boot_loader_goes_to_record_and_settings()
 }
 
 // A path typed into the field is taken as one chosen with Find when it
-// names a file that can be read; otherwise nothing is taken or reported.
+// names a file that can be read, for a board whose kind is known;
+// otherwise nothing is taken or reported.
 void TestZorbootWizard::typed_boot_loader_is_taken_as_a_chosen_one_data()
 {
+    QTest::addColumn<QString>("name"); // made under the home folder
+    QTest::addColumn<bool>("kindKnown");
     QTest::addColumn<bool>("exists");
-    QTest::newRow("a file that can be read") << true;
-    QTest::newRow("no such file") << false;
+    QTest::newRow("a file that can be read") << "/bld/typed.bin" << true << true;
+    QTest::newRow("no such file") << "/bld/missing.bin" << true << false;
+    QTest::newRow("a folder") << "/bld/folder.bin/" << true << false;
+    // Its DRAM start, where the boot loader goes, is not known.
+    QTest::newRow("a board of unknown kind") << "/bld/typed.bin" << false << false;
 }
 
 void TestZorbootWizard::typed_boot_loader_is_taken_as_a_chosen_one()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, kindKnown);
     QFETCH(bool, exists);
-    const QString typed = QDir::homePath() + (exists ? "/bld/typed.bin" : "/bld/missing.bin");
-    if (exists)
+    const QString typed = QDir::homePath() + name;
+    if (name.endsWith('/'))
+        QVERIFY(QDir().mkpath(typed));
+    else if (!name.contains("missing"))
         make_file(typed);
+    record->device.kind_known = kindKnown;
     wizard->set_usb_device(record.data(), kBoard);
     wizard->lineEditBld->setText(typed);
 
@@ -389,6 +408,37 @@ void TestZorbootWizard::typed_boot_loader_is_taken_as_a_chosen_one()
     QCOMPARE(record->device.init_type, uint32_t(exists ? INIT_TYPE_DRAM : INIT_TYPE_USB));
     QCOMPARE(record->device.init_mode, uint32_t(exists ? INIT_MODE_STOP : INIT_MODE_NORMAL));
     QCOMPARE(ZorvUsbSetting().get_bld_path(kBoard), exists ? typed : QDir::homePath());
+}
+
+// A path typed for a row of one kind is not carried to a row of another:
+// the field starts empty there, and OK takes nothing for that kind.
+void TestZorbootWizard::typed_boot_loader_stays_with_its_kind()
+{
+    const QString typed = QDir::homePath() + "/bld/k7r.bin";
+    wizard->set_usb_device(record.data(), kBoard);
+    wizard->lineEditBld->setText(typed);
+    QCOMPARE(uint(wizard->get_command()), 0x0u); // not there yet: kept for a correction
+    QCOMPARE(wizard->lineEditBld->text(), typed);
+
+    make_file(typed);
+    ZorvUsbDeviceData other;
+    other.device.set_node("BusID#001.DevID#009");
+    other.device.init_type = INIT_TYPE_USB;
+    other.device.kind_known = true;
+    ZorvUsbSetting().set_bld_path("M3s", "/stored/m3s-bld.bin");
+    wizard->set_usb_device(&other, "M3s");
+    QCOMPARE(wizard->lineEditBld->text(), QString());
+    QCOMPARE(wizard->lineEditBld->placeholderText(), QString("/stored/m3s-bld.bin"));
+    QCOMPARE(uint(wizard->get_command()), 0x0u);
+    QCOMPARE(other.device.init_type, uint32_t(INIT_TYPE_USB));
+    QCOMPARE(ZorvUsbSetting().get_bld_path("M3s"), QString("/stored/m3s-bld.bin"));
+
+    // Back on a row of its own kind, a correction typed again is taken.
+    wizard->set_usb_device(record.data(), kBoard);
+    QCOMPARE(wizard->lineEditBld->text(), QString());
+    wizard->lineEditBld->setText(typed);
+    QCOMPARE(uint(wizard->get_command()), 0x100u);
+    QCOMPARE(*record->bld_path, typed);
 }
 
 void TestZorbootWizard::cancelled_boot_loader_choice_changes_nothing()

@@ -62,6 +62,7 @@ class TestDeviceList : public QObject
         if (!data)
             return nullptr;
         data->device.board_id = boardId;
+        data->device.kind_known = boardId != 0; // no shipped kind has Id 0
         data->device.init_type = initType;
         data->device.init_mode = initMode;
         data->device.ptb_version = ptbVersion;

@@ -94,8 +94,9 @@ class TestWindowDownload : public QObject
     // What a download sends of `image`: whole 64-byte packets end with a short one.
     QByteArray sent_image() const { return image.size() % 64 ? image : image + QByteArray(32, '\0'); }
     // Opens the board's wizard with its button, lets `fill` choose the
-    // commands, and presses OK; true when the wizard came up.
-    bool run_wizard(boardsim::Board &board, const std::function<void(ZorvZorbootWizard *)> &fill)
+    // commands, and presses OK (or `button`); true when the wizard came up.
+    bool run_wizard(boardsim::Board &board, const std::function<void(ZorvZorbootWizard *)> &fill,
+                    QDialogButtonBox::StandardButton button = QDialogButtonBox::Ok)
     {
         bool seen = false;
         on_next_modal([&](QWidget *modal) {
@@ -103,7 +104,7 @@ class TestWindowDownload : public QObject
             if (!wizard)
                 return;
             fill(wizard);
-            wizard->buttonBox->button(QDialogButtonBox::Ok)->click();
+            wizard->buttonBox->button(button)->click();
         }, &seen);
         wizard_button(board)->click();
         return seen;
@@ -220,9 +221,12 @@ class TestWindowDownload : public QObject
         for (const QPair<bool, int> &end : ends)
             w->on_zorv_dram_session_finished(end.first, end.second);
     }
-    // Opens the board's wizard and chooses `bld` as its boot loader: OK
-    // then starts a download with a DRAM-only job for it.
-    bool choose_boot_loader(boardsim::Board &board, const QString &bld)
+    // Opens the board's wizard and chooses `bld` as its boot loader with
+    // Find; `then` runs before the wizard's `button` is pressed. OK then
+    // starts a download with a DRAM-only job for it.
+    bool choose_boot_loader(boardsim::Board &board, const QString &bld,
+                            QDialogButtonBox::StandardButton button = QDialogButtonBox::Ok,
+                            const std::function<void(ZorvZorbootWizard *)> &then = {})
     {
         bool chooser_seen = false;
         const bool seen = run_wizard(board, [&](ZorvZorbootWizard *wizard) {
@@ -238,8 +242,25 @@ class TestWindowDownload : public QObject
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             }, &chooser_seen);
             wizard->btnFindBld->click();
-        });
+            if (then)
+                then(wizard);
+        }, button);
         return seen && chooser_seen;
+    }
+    // The model's and the manager's kinds: the staged catalogue's, and with
+    // `idless` a kind without Id beside them.
+    void use_kind_without_id(bool idless)
+    {
+        QList<ZorvUsbBoardInfo> kinds = ZorvUsbSetting().get_board_list();
+        if (idless) {
+            ZorvUsbBoardInfo kind;
+            kind.Name = kind.PrettyName = "NoId";
+            kind.Product = "f7a5/00aa";
+            kind.DramStartAddress = 0x40000000;
+            kinds.append(kind);
+        }
+        w->model->set_board_list(kinds);
+        w->manager->set_board_list(kinds);
     }
     // The settings file as it stands.
     static QByteArray saved_settings()
@@ -801,6 +822,74 @@ private slots:
         QCOMPARE(chosen.status().dram_inits, exists ? 1u : 0u);
         QCOMPARE(other.status().dram_inits, 0u);
         QCOMPARE(other.report().jumps, 0u);
+    }
+
+    // A board whose kind the catalogue does not know has no known DRAM
+    // start nor addresses for its records: a download leaves it out with a
+    // line, writes nothing to it and does not wait for it.
+    void a_board_of_unknown_kind_is_left_out_of_the_download_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<uint>("initType");
+        QTest::newRow("a boot ROM whose product no kind has") << "kind=K7r,mode=rom,product=0x0099"
+                                                              << uint(INIT_TYPE_USB);
+        QTest::newRow("a boot loader reporting id 0") << "kind=H5x,mode=loader,id=0" << uint(INIT_TYPE_ZORBOOT);
+    }
+    void a_board_of_unknown_kind_is_left_out_of_the_download()
+    {
+        QFETCH(QString, spec);
+        QFETCH(uint, initType);
+        boardsim::Board &k7r = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        boardsim::Board &unknown = plug(spec.toStdString(), initType);
+        QCOMPARE(w->model->index(w->model->row_of(node_of(unknown)), COLUMN_CHIP).data().toString(),
+                 QString("Unknown"));
+        QVERIFY(w->downloadButton->isEnabled());
+        w->downloadButton->click();
+        QCOMPARE(w->download_nodes, QSet<QString>{node_of(k7r)});
+        QCOMPARE(w->dram_counter.loadAcquire(), 0);
+        QVERIFY(wait_download_end());
+        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+        QCOMPARE(k7r.report().programs.size(), size_t(1));
+        QTRY_VERIFY(logged(node_of(unknown) + " is left out of the download: its board kind is unknown, so are its "
+                                              "DRAM start and the addresses of its records!"));
+        // Untouched: no DRAM set-up, no jump, no record, no image.
+        QCOMPARE(unknown.status().dram_inits, 0u);
+        QCOMPARE(unknown.report().jumps, 0u);
+        QVERIFY(!unknown.report().board_info_present);
+        QVERIFY(!unknown.report().fw_info_present);
+        QVERIFY(unknown.report().programs.empty());
+        QVERIFY(w->model->row_of(node_of(unknown)) >= 0);
+        QCOMPARE(status(unknown), QString("Ready"));
+    }
+
+    // A boot loader chosen with Find is the row's only when OK takes it
+    // from the field: after Cancel, or with the field emptied, a download
+    // with a firmware programs the board.
+    void a_boot_loader_given_up_in_the_wizard_changes_nothing_data()
+    {
+        QTest::addColumn<bool>("cancel"); // else the field is emptied and OK pressed
+        QTest::newRow("Find, then Cancel") << true;
+        QTest::newRow("Find, the field emptied, OK") << false;
+    }
+    void a_boot_loader_given_up_in_the_wizard_changes_nothing()
+    {
+        QFETCH(bool, cancel);
+        auto restore = qScopeGuard([&] { w->wizard->lineEditBld->clear(); });
+        const QString bld = files.filePath("given-up-bld.bin");
+        QVERIFY(write_file(bld, QByteArray(256, '\x42')));
+        boardsim::Board &rom = plug("kind=K7r,mode=rom", INIT_TYPE_USB);
+        QVERIFY(choose_boot_loader(rom, bld, cancel ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok,
+                                   [&](ZorvZorbootWizard *wizard) {
+                                       if (!cancel)
+                                           wizard->lineEditBld->clear();
+                                   }));
+        QVERIFY(!w->downloading);
+        QCOMPARE(w->model->find_usb_data(node_of(rom))->device.init_type, uint32_t(INIT_TYPE_USB));
+        w->downloadButton->click();
+        QVERIFY(wait_download_end());
+        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+        QCOMPARE(rom.report().programs.size(), size_t(1));
+        QCOMPARE(rom.report().programs[0].crc32, crc_of(sent_image()));
     }
 
     void a_commands_end_tidies_its_row_under_another_kind()
@@ -1594,44 +1683,54 @@ private slots:
         QTest::addColumn<QString>("warning");
         QTest::addColumn<uint>("command"); // what is left to do
         QTest::addColumn<bool>("located"); // a save location given
+        QTest::addColumn<bool>("idless");  // a kind without Id in the catalogue
 
         QTest::newRow("read, no address")
             << "kind=K7r,mode=rom" << "read" << "" << "4096" << ""
-            << "The memory read is not started: the address is empty!" << 0u << true;
+            << "The memory read is not started: the address is empty!" << 0u << true << false;
         QTest::newRow("test, no length")
             << "kind=K7r,mode=rom" << "test" << "0x80400000" << "" << "1"
-            << "The memory test is not started: the length is 0!" << 0u << true;
+            << "The memory test is not started: the length is 0!" << 0u << true << false;
         QTest::newRow("test, neither")
             << "kind=K7r,mode=rom" << "test" << "" << "" << "1"
-            << "The memory test is not started: the address is empty and the length is 0!" << 0u << true;
+            << "The memory test is not started: the address is empty and the length is 0!" << 0u << true << false;
         QTest::newRow("test, no rounds")
             << "kind=K7r,mode=rom" << "test" << "0x80400000" << "64" << ""
-            << "The memory test is not started: the rounds are empty!" << 0u << true;
+            << "The memory test is not started: the rounds are empty!" << 0u << true << false;
         QTest::newRow("test, no length and no rounds")
             << "kind=K7r,mode=rom" << "test" << "0x80400000" << "" << ""
-            << "The memory test is not started: the length is 0, and the rounds are empty!" << 0u << true;
+            << "The memory test is not started: the length is 0, and the rounds are empty!" << 0u << true << false;
         QTest::newRow("read with the partition table, no length")
             << "kind=K7r,mode=loader" << "read" << "0x80400000" << "" << ""
-            << "The memory read is not started: the length is 0!" << 0x80u << true;
+            << "The memory read is not started: the length is 0!" << 0x80u << true << false;
         QTest::newRow("read, past 4 GiB")
             << "kind=K7r,mode=rom" << "read" << "FFFFFFF8" << "16" << ""
             << "The memory read is not started: 16 bytes from 0xfffffff8 pass the end of the 4 GiB address space!"
-            << 0u << true;
+            << 0u << true << false;
         QTest::newRow("test, past 4 GiB")
             << "kind=K7r,mode=rom" << "test" << "0xFFFFFFF8" << "16" << "1"
             << "The memory test is not started: 16 bytes from 0xfffffff8 pass the end of the 4 GiB address space!"
-            << 0u << true;
+            << 0u << true << false;
         QTest::newRow("test, below the DRAM start")
             << "kind=K7r,mode=rom" << "test" << "0x70000000" << "64" << "1"
-            << "The memory test is not started: 0x70000000 lies below the DRAM start 0x80000000!" << 0u << true;
-        // No board.conf names its product: its DRAM start is not known.
-        QTest::newRow("test, a board of unknown kind")
-            << "kind=K7r,mode=rom,product=0x0099" << "test" << "0x70000000" << "64" << "1"
-            << "The memory test is not started: the board kind of <node> is unknown, so is its DRAM start!" << 0u
-            << true;
+            << "The memory test is not started: 0x70000000 lies below the DRAM start 0x80000000!" << 0u << true << false;
+        // No board.conf names its product: its DRAM start is not known, and
+        // a kind without Id (0 like the board's) is not its kind. A read in
+        // the boot ROM sets up its DRAM first.
+        const QString unknown = "the board kind of <node> is unknown, so is its DRAM start!";
+        for (const bool idless : {false, true}) {
+            QTest::newRow(idless ? "test, a board of unknown kind beside a kind without Id"
+                                 : "test, a board of unknown kind")
+                << "kind=K7r,mode=rom,product=0x0099" << "test" << "0x70000000" << "64" << "1"
+                << "The memory test is not started: " + unknown << 0u << true << idless;
+            QTest::newRow(idless ? "read, a boot-ROM board of unknown kind beside a kind without Id"
+                                 : "read, a boot-ROM board of unknown kind")
+                << "kind=K7r,mode=rom,product=0x0099" << "read" << "0x70000000" << "16" << ""
+                << "The memory read is not started: " + unknown << 0u << true << idless;
+        }
         QTest::newRow("reads, no save location")
             << "kind=K7r,mode=loader" << "read" << "0x80400000" << "64" << ""
-            << "Nothing is read: the save location is empty!" << 0u << false;
+            << "Nothing is read: the save location is empty!" << 0u << false << false;
     }
 
     void wizard_memory_jobs_need_an_address_and_a_length()
@@ -1644,7 +1743,10 @@ private slots:
         QFETCH(QString, warning);
         QFETCH(uint, command);
         QFETCH(bool, located);
+        QFETCH(bool, idless);
 
+        use_kind_without_id(idless);
+        auto restore = qScopeGuard([&] { use_kind_without_id(false); });
         const bool loader = board.contains("mode=loader");
         boardsim::Board &plugged = plug(board.toStdString(), loader ? INIT_TYPE_ZORBOOT : INIT_TYPE_USB);
         const QString folder = files.filePath(QString("range-%1").arg(QTest::currentDataTag()).replace(' ', '_'));

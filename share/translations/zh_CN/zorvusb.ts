@@ -529,6 +529,10 @@
         <source>the board kind of %1 is unknown, so is its DRAM start</source>
         <translation>%1 的开发板类型未知，其 DRAM 起始地址也就未知</translation>
     </message>
+    <message>
+        <source>%1 is left out of the download: its board kind is unknown, so are its DRAM start and the addresses of its records!</source>
+        <translation>%1 未加入下载：其开发板类型未知，其 DRAM 起始地址和记录地址也就未知！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -1034,6 +1038,14 @@
         <source>%1 gives DramStartAddress &quot;%2&quot;, which leaves no room below 4 GiB for firmware at the smallest start offset 0x%3: board kind %4 is left out!</source>
         <translation>%1 给出的 DramStartAddress “%2” 在最小起始偏移量 0x%3 处未给固件留下 4 GiB 以下的空间：开发板类型 %4 已被略过！</translation>
     </message>
+    <message>
+        <source>%1 gives Id %2, as %3 does for board kind %4: board kind %5 is left out!</source>
+        <translation>%1 给出的 Id %2 与 %3 为开发板类型 %4 给出的相同：开发板类型 %5 已被略过！</translation>
+    </message>
+    <message>
+        <source>%1 gives Product &quot;%2&quot;, as %3 does for board kind %4: board kind %5 is left out!</source>
+        <translation>%1 给出的 Product “%2” 与 %3 为开发板类型 %4 给出的相同：开发板类型 %5 已被略过！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbZorbootSession</name>
@@ -1151,6 +1163,10 @@
     <message>
         <source>The boot loader %1 is not a file that can be read: nothing is started!</source>
         <translation>引导加载程序 %1 不是可读取的文件：未启动任何操作！</translation>
+    </message>
+    <message>
+        <source>The boot loader is not started: the board kind of %1 is unknown, so is its DRAM start!</source>
+        <translation>未启动引导加载程序：%1 的开发板类型未知，其 DRAM 起始地址也就未知！</translation>
     </message>
 </context>
 </TS>

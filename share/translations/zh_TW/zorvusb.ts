@@ -529,6 +529,10 @@
         <source>the board kind of %1 is unknown, so is its DRAM start</source>
         <translation>%1 的開發板類型未知，其 DRAM 起始位址也就未知</translation>
     </message>
+    <message>
+        <source>%1 is left out of the download: its board kind is unknown, so are its DRAM start and the addresses of its records!</source>
+        <translation>%1 未加入下載：其開發板類型未知，其 DRAM 起始位址和記錄位址也就未知！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbDataModel</name>
@@ -1034,6 +1038,14 @@
         <source>%1 gives DramStartAddress &quot;%2&quot;, which leaves no room below 4 GiB for firmware at the smallest start offset 0x%3: board kind %4 is left out!</source>
         <translation>%1 提供的 DramStartAddress「%2」在最小起始位移 0x%3 處未給韌體留下 4 GiB 以下的空間：開發板類型 %4 已被略過！</translation>
     </message>
+    <message>
+        <source>%1 gives Id %2, as %3 does for board kind %4: board kind %5 is left out!</source>
+        <translation>%1 提供的 Id %2 與 %3 為開發板類型 %4 提供的相同：開發板類型 %5 已被略過！</translation>
+    </message>
+    <message>
+        <source>%1 gives Product &quot;%2&quot;, as %3 does for board kind %4: board kind %5 is left out!</source>
+        <translation>%1 提供的 Product「%2」與 %3 為開發板類型 %4 提供的相同：開發板類型 %5 已被略過！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbZorbootSession</name>
@@ -1151,6 +1163,10 @@
     <message>
         <source>The boot loader %1 is not a file that can be read: nothing is started!</source>
         <translation>開機載入程式 %1 不是可讀取的檔案：未啟動任何操作！</translation>
+    </message>
+    <message>
+        <source>The boot loader is not started: the board kind of %1 is unknown, so is its DRAM start!</source>
+        <translation>未啟動開機載入程式：%1 的開發板類型未知，其 DRAM 起始位址也就未知！</translation>
     </message>
 </context>
 </TS>
