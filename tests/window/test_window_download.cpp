@@ -24,10 +24,14 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 namespace {
 
 const uint32_t kK7rDramStart = 0x80000000; // K7r's board.conf
+// The memory dump whose bar a test follows: where, and how many words.
+const uint32_t kDumpAddress = 0x80400000;
+const int kDumpWords = 2048;
 const int kDownloadTimeoutMs = 60000;
 
 uint32_t crc_of(const QByteArray &bytes)
@@ -1399,8 +1403,8 @@ private slots:
             fill = [folder](ZorvZorbootWizard *wizard) {
                 if (!wizard->checkBtnMemRead->isChecked())
                     QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
-                wizard->memAddrLineEdit->setText("0x80400000");
-                wizard->memLenLineEdit->setText("8192"); // 2048 words, one request each
+                wizard->memAddrLineEdit->setText(QString::number(kDumpAddress, 16));
+                wizard->memLenLineEdit->setText(QString::number(kDumpWords * 4)); // one request a word
                 wizard->saveLocationLineEdit->setText(folder);
             };
         } else {
@@ -1420,17 +1424,53 @@ private slots:
             };
         }
 
-        // What the row shows, at each change.
-        struct Sample { qint64 ms; int stage; int progress; };
+        // The dump's words that the board has answered: its read requests
+        // in the dump's range.
+        const auto words_answered = [&board] {
+            int words = 0;
+            for (const boardsim::TranscriptEntry &entry : board.transcript()) {
+                // The address's high half in the request's value, its low half in its index.
+                const uint32_t at = uint32_t(entry.setup[2] | entry.setup[3] << 8) << 16
+                                    | uint32_t(entry.setup[4] | entry.setup[5] << 8);
+                if (entry.kind == boardsim::EntryKind::Control && entry.setup[0] == 0xC0 && entry.result == "ok"
+                    && at >= kDumpAddress && at < kDumpAddress + kDumpWords * 4)
+                    ++words;
+            }
+            return words;
+        };
+        // What the row shows, at each change, with the words answered then.
+        struct Sample { qint64 ms; int stage; int progress; int answered; };
         std::vector<Sample> samples;
         QElapsedTimer clock;
         clock.start();
         const QMetaObject::Connection watch = connect(w->model, &QAbstractItemModel::dataChanged, this, [&] {
             const int row = w->model->row_of(node_of(board));
             samples.push_back({clock.elapsed(), stage(board),
-                               w->model->index(row, COLUMN_PROGRESS).data(Qt::UserRole).toInt()});
+                               w->model->index(row, COLUMN_PROGRESS).data(Qt::UserRole).toInt(),
+                               job == "dump" ? words_answered() : 0});
         });
-        auto unwatch = qScopeGuard([&] { disconnect(watch); });
+        // Each share the dump's session reports, with the words the board had
+        // answered when it made the report (in the session's own thread).
+        QMutex reports_mutex;
+        QList<QPair<int, int>> reports;
+        const QMetaObject::Connection added = connect(w->manager, &ZorvUsbDevManager::session_added, this,
+                                                      [&](ZorvUsbSession *record) {
+            auto *session = qobject_cast<ZorvUsbZorbootSession *>(record->session);
+            if (!session || job != "dump")
+                return;
+            connect(session, QOverload<char *, ZorvUsbProgStage, int>::of(&ZorvUsbZorbootSession::update_session_progress),
+                    session, [&](char *, ZorvUsbProgStage reported, int share) {
+                        if (reported != PROG_STAGE_TRANSFER_PROGRESS)
+                            return;
+                        const int answered = words_answered();
+                        QMutexLocker hold(&reports_mutex);
+                        reports.append({share, answered});
+                    }, Qt::DirectConnection);
+        });
+        auto unwatch = qScopeGuard([&] {
+            disconnect(watch);
+            disconnect(added);
+        });
         QVERIFY(run_wizard(board, fill));
         QVERIFY(wait_command_end(board));
         QCOMPARE(status(board), QString("Ready")); // no failure
@@ -1460,6 +1500,29 @@ private slots:
             // waits below full while the board holds one back.
             QVERIFY2(at(0.5) > 5 && at(0.5) < 90, qPrintable(QString::number(at(0.5))));
             QVERIFY2((end - 1)->progress >= 90, qPrintable(QString::number((end - 1)->progress)));
+            return;
+        }
+        if (job == "dump") {
+            // The dump's requests have no pace of the board's own: on a busy
+            // machine they, and the window's handling of their reports, come
+            // in bursts. The bar is held to the words instead: it never runs
+            // ahead of the words the board has answered, each report is made
+            // within a step of the words done then, and the bar rises in a
+            // step for each of them, to the last one.
+            const auto share_of = [](int words) { return words * 100 / kDumpWords; };
+            std::set<int> shown_values;
+            for (auto x = first; x != end; ++x) {
+                QVERIFY2(x->progress <= share_of(x->answered),
+                         qPrintable(QString("%1 with %2 words answered").arg(x->progress).arg(x->answered)));
+                shown_values.insert(x->progress);
+            }
+            QMutexLocker hold(&reports_mutex);
+            QVERIFY(!reports.isEmpty());
+            for (const QPair<int, int> &report : qAsConst(reports))
+                QVERIFY2(report.first <= share_of(report.second) && report.first >= share_of(report.second) - 1,
+                         qPrintable(QString("%1 reported with %2 words answered").arg(report.first).arg(report.second)));
+            QVERIFY2(shown_values.size() >= 90, qPrintable(QString::number(shown_values.size())));
+            QCOMPARE((end - 1)->progress, reports.last().first);
             return;
         }
         // The share of the time.
