@@ -426,13 +426,14 @@ libusb_device_handle *usb_boot_open(ZorvUsbDevice *device)
     return handle;
 }
 
-void usb_boot_close(ZorvUsbDevice *device, libusb_device_handle *handle)
+void usb_boot_close(ZorvUsbDevice *device, libusb_device_handle *handle, bool board_may_be_gone)
 {
     if (!device || !handle)
         return;
     // The lock that usb_boot_open left held goes on return.
     std::lock_guard<ZorvUsbDevice> hold(*device, std::adopt_lock);
-    if (libusb_release_interface(handle, device->interface_number) != LIBUSB_SUCCESS)
+    const int rc = libusb_release_interface(handle, device->interface_number);
+    if (rc != LIBUSB_SUCCESS && !(board_may_be_gone && rc == LIBUSB_ERROR_NO_DEVICE))
         log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                     QStringLiteral("Failed to release %1 interface %2")
                         .arg(QString::fromLatin1(device->node ? device->node : ""))
@@ -448,6 +449,8 @@ bool usb_boot_jump(ZorvUsbDevice *device, uint32_t address)
     log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
                 QStringLiteral("Jumpping to address %1").arg(hex8(address)));
     const bool ok = boot_request_out(handle, USB_BOOT_CMD_JUMP, address, 0);
-    usb_boot_close(device, handle);
+    // A board that took the jump leaves the bus, maybe before its interface
+    // is released: that release finds no device, as the jump asked.
+    usb_boot_close(device, handle, ok);
     return ok;
 }

@@ -169,11 +169,12 @@ void usb_open_forget(const QString &node);
 // The boot-ROM exchange frame. usb_boot_open takes the device lock, opens the
 // board and claims its interface; it answers null, with everything undone and
 // nothing logged, when the board cannot be opened or claimed. usb_boot_close
-// releases the interface (logging a refusal), closes and unlocks.
+// releases the interface (logging a refusal, but for one because the board
+// has left when `board_may_be_gone`), closes and unlocks.
 libusb_device_handle *usb_boot_open(ZorvUsbDevice *device);
 // Opens the board and claims its interface without the global lock; null,
 // nothing logged, when either fails. The caller releases and closes.
 libusb_device_handle *usb_open_claimed(ZorvUsbDevice *device);
-void usb_boot_close(ZorvUsbDevice *device, libusb_device_handle *handle);
+void usb_boot_close(ZorvUsbDevice *device, libusb_device_handle *handle, bool board_may_be_gone = false);
 
 #endif // ZORV_USB_DEVICE_H

@@ -78,7 +78,7 @@ void ZorvUsbDramInitSession::start()
     ZorvUsbDevice *device = &data->device;
     const QString hal = data->hal_path ? *data->hal_path : QString();
     const QString bld = data->bld_path ? *data->bld_path : QString();
-    if (init_dram(data) && load_hal(device, hal) && load_bld(device, bld)
+    if (images_fit(device, hal, bld) && init_dram(data) && load_hal(device, hal) && load_bld(device, bld)
         && usb_boot_jump(device, device->addresses.bld_address)) {
         timer->start(REINIT_WAIT_MS);
         return;
@@ -192,6 +192,38 @@ bool ZorvUsbDramInitSession::load_bld(ZorvUsbDevice *device, const QString &path
     emit_stage(PROG_STAGE_BOARD_INIT_DONE);
     sleep_ms(IMAGE_SETTLE_MS);
     return true;
+}
+
+bool ZorvUsbDramInitSession::images_fit(const ZorvUsbDevice *device, const QString &hal, const QString &bld)
+{
+    const ZorvUsbAddressTable &addresses = device->addresses;
+    return (!QFileInfo::exists(hal) || image_fits(IMAGE_KIND_HAL, hal, QFileInfo(hal).size(), addresses.hal_address))
+        && image_fits(IMAGE_KIND_BLD, bld, QFileInfo(bld).size(), addresses.bld_address)
+        && (!device_info
+            || image_fits(IMAGE_KIND_BOARD_INFO, QString(), sizeof(ZorvUsbBoardInfoRecord),
+                          addresses.board_info_address));
+}
+
+bool ZorvUsbDramInitSession::image_fits(uint32_t kind, const QString &path, qint64 size, uint32_t address)
+{
+    // The words cover the image's bytes, the last one padded.
+    const quint64 written = (quint64(size) + 3) / 4 * 4;
+    if (quint64(address) + written <= BOARD_ADDRESS_SPACE_END)
+        return true;
+    const QString bytes = QString::number(written);
+    QString line;
+    if (kind == IMAGE_KIND_HAL)
+        line = tr("HAL image %1 does not fit below 4 GiB: its %2 bytes at address 0x%3 would pass 0xffffffff!")
+                   .arg(path, bytes, hex8(address));
+    else if (kind == IMAGE_KIND_BLD)
+        line = tr("Boot loader %1 does not fit below 4 GiB: its %2 bytes at address 0x%3 would pass 0xffffffff!")
+                   .arg(path, bytes, hex8(address));
+    else
+        line = tr("The board-info record does not fit below 4 GiB: its %1 bytes at address 0x%2 would pass "
+                  "0xffffffff!")
+                   .arg(bytes, hex8(address));
+    log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__, line);
+    return false;
 }
 
 bool ZorvUsbDramInitSession::write_image(ZorvUsbDevice *device, const QString &path, uint32_t kind)

@@ -33,6 +33,7 @@ public:
     enum ImageKind {
         IMAGE_KIND_HAL = 1, // written at hal_address
         IMAGE_KIND_BLD = 2, // written at bld_address, boot media patched in
+        IMAGE_KIND_BOARD_INFO = 3, // the board-info record, written at board_info_address
     };
 
     // Longest wait for the board to leave the bus after the jump.
@@ -69,6 +70,14 @@ public slots:
     void on_usb_removed(QString node);
 
 private:
+    // Whether the HAL image (when there is one), the boot loader and the
+    // board-info record (when there is one) stay below 4 GiB where they are
+    // written, checked before anything goes to the board; false, logged,
+    // when one would pass it.
+    bool images_fit(const ZorvUsbDevice *device, const QString &hal, const QString &bld);
+    // Whether `size` bytes of `kind`, written word by word from `address`,
+    // stay below 4 GiB; false, logged with `path`, when they would pass it.
+    bool image_fits(uint32_t kind, const QString &path, qint64 size, uint32_t address);
     void emit_stage(ZorvUsbProgStage stage);
     void finish(bool result);
 

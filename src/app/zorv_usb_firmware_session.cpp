@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -65,6 +66,9 @@ int zero_tail(qint64 size)
 {
     return size % IMAGE_PACKET_MULTIPLE == 0 ? IMAGE_ZERO_TAIL : 0;
 }
+
+// Called between the image's check and its opening (tests only).
+std::atomic<void (*)(const QString &)> image_checked_hook{nullptr};
 
 // A chunk buffer of its own pages, in place from the start and given back to
 // the system when it goes (not kept by the allocator for the life of the
@@ -298,6 +302,11 @@ private:
     Failure failed = NONE; // set by read(), on whichever thread; seen after take()
 };
 
+void ZorvUsbFirmwareSession::set_image_checked_hook_for_tests(void (*hook)(const QString &image))
+{
+    image_checked_hook.store(hook);
+}
+
 ZorvUsbFirmwareSession::ZorvUsbFirmwareSession(ZorvUsbDeviceData *record, QObject *parent)
     : QObject(parent), timer(new QTimer(this)), data(new ZorvUsbDeviceData(*record))
 {
@@ -400,14 +409,20 @@ void ZorvUsbFirmwareSession::start()
 
         ZorvUsbDevice *device = &data->device;
         // The image is checked against the board's memory before its
-        // buffers are taken. The image and its buffers are had before
-        // anything goes to the board; the transfer gives them back with the
-        // last chunk, before the board programs.
+        // buffers are taken, and its size once open again: that size is what
+        // goes on the bus, and the file may have changed in between (a build
+        // rewriting it). The image and its buffers are had before anything
+        // goes to the board; the transfer gives them back with the last
+        // chunk, before the board programs.
         ImageReader reader;
         const qint64 file_size = QFileInfo(image).size();
         bool ok = read_image_addresses(image, fw_info.memfwcmd, fw_info.memfwresult)
-               && image_fits(firmware, fw_info.memfwcmd, fw_info.memfwresult, file_size + zero_tail(file_size))
-               && open_image(reader, image);
+               && image_fits(firmware, fw_info.memfwcmd, fw_info.memfwresult, file_size + zero_tail(file_size));
+        void (*const hook)(const QString &) = image_checked_hook.load();
+        if (ok && hook)
+            hook(image);
+        ok = ok && open_image(reader, image)
+          && image_fits(firmware, fw_info.memfwcmd, fw_info.memfwresult, reader.size() + reader.tail());
         if (ok) {
             // The table goes to the board as it is: without Read PTB a
             // returning board gets the form's values, blank ones included.

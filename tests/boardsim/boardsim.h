@@ -143,7 +143,8 @@ struct BoardSpec {
   std::optional<std::array<std::array<uint8_t, 6>, 6>> macs;
   unsigned program_ms = 100;    // how long programming an image takes
   unsigned reenum_ms = 20;      // time off the bus when it re-enumerates (jump, reboot)
-  unsigned leave_ms = 5;        // delay between a jump request's answer and leaving the bus
+  unsigned leave_ms = 5;        // delay between a jump request's answer and leaving the bus;
+                                // 0: gone as it answers (the host's next request finds no device)
   // Timed presence, for boards that come and go on their own (0: off):
   unsigned plug_ms = 0;    // add_board returns at once; the board arrives this much later
   unsigned unplug_ms = 0;  // this long after its first arrival it leaves the bus...

@@ -299,7 +299,12 @@ void BusState::on_control(BoardState& board, Port& port, Urb& urb) {
       protocol_error(board, "jump to " + hex8(address) + " without a loaded image");
       schedule(board.spec.leave_ms, [this, b, gen] { leave(*b, false, Mode::Rom, 0, gen); });
     }
-    return complete_urb_locked(port, urb, 0, 12);
+    complete_urb_locked(port, urb, 0, 12);
+    // Without a delay the board is gone as it answers: the host reaps the
+    // answer (usbfs lets it after a disconnect) and finds no device for
+    // whatever it asks next, the release of the interface included.
+    if (board.spec.leave_ms == 0) fail_port_locked(port);
+    return;
   }
   return stall("unknown boot-ROM command " + hex8(command));
 }

@@ -470,25 +470,32 @@ void TestDeviceProtocol::boot_rom_short_answer()
 
 void TestDeviceProtocol::boot_rom_jump_frame_data()
 {
+    QTest::addColumn<QString>("spec");
     QTest::addColumn<boardsim::FaultKind>("kind");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QStringList>("expected");
 
+    const QString rom = QStringLiteral("kind=K7r,mode=rom");
     const QString jump = QStringLiteral("Jumpping to address 000a0000");
-    QTest::newRow("jump") << FaultKind::Timeout << true << QStringList{jump};
-    QTest::newRow("claim refused") << FaultKind::RefuseClaim << false << QStringList();
+    QTest::newRow("jump") << rom << FaultKind::Timeout << true << QStringList{jump};
+    // The board leaves as it answers, before the interface is released: the
+    // jump asked for that.
+    QTest::newRow("board gone before the release")
+        << rom + QStringLiteral(",leave-ms=0") << FaultKind::Timeout << true << QStringList{jump};
+    QTest::newRow("claim refused") << rom << FaultKind::RefuseClaim << false << QStringList();
     QTest::newRow("release refused")
-        << FaultKind::RefuseRelease << true
+        << rom << FaultKind::RefuseRelease << true
         << QStringList{jump, QStringLiteral("Failed to release %1 interface 0")};
 }
 
 void TestDeviceProtocol::boot_rom_jump_frame()
 {
+    QFETCH(QString, spec);
     QFETCH(boardsim::FaultKind, kind);
     QFETCH(bool, ok);
     QFETCH(QStringList, expected);
 
-    boardsim::Board &board = start("kind=K7r,mode=rom");
+    boardsim::Board &board = start(spec.toStdString());
     if (kind != FaultKind::Timeout) {
         Fault fault;
         fault.kind = kind;

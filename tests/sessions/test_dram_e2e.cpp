@@ -47,6 +47,8 @@ private slots:
     void board_comes_back_and_is_programmed();
     void failures_data();
     void failures();
+    void writes_below_4_gib_data();
+    void writes_below_4_gib();
     void usb_mode_commands_data();
     void usb_mode_commands();
 
@@ -264,6 +266,86 @@ void TestDramE2e::failures()
     QVERIFY(!engine.manager->device_infos().contains(node));
     // Every exchange closed what it opened, the failed one too.
     QVERIFY2(EngineFixture::handles_closed(board), "handles left open");
+}
+
+// Nothing the session writes passes 4 GiB: a boot loader that ends there is
+// written; an image or record that would pass it fails the session with its
+// line before anything, DRAM initialisation included, goes to the board. The
+// kind's DRAM starts 1 MiB below 4 GiB; the item under test is moved to the
+// top of it.
+void TestDramE2e::writes_below_4_gib_data()
+{
+    QTest::addColumn<QString>("what");    // the item at the top: "bld", "hal" or "info"
+    QTest::addColumn<uint32_t>("address"); // where it goes
+    QTest::addColumn<int>("size");         // its bytes
+    QTest::addColumn<QString>("message");  // empty: written; %1 the image's path
+
+    QTest::newRow("boot loader ending at 4 GiB") << "bld" << 0xFFFFFF80u << 128 << QString();
+    QTest::newRow("boot loader a word past 4 GiB")
+        << "bld" << 0xFFFFFF80u << 132
+        << "Boot loader %1 does not fit below 4 GiB: its 132 bytes at address 0xffffff80 would pass 0xffffffff!";
+    // Its last word is padded.
+    QTest::newRow("HAL image past 4 GiB")
+        << "hal" << 0xFFFFFFF8u << 10
+        << "HAL image %1 does not fit below 4 GiB: its 12 bytes at address 0xfffffff8 would pass 0xffffffff!";
+    QTest::newRow("board-info record past 4 GiB")
+        << "info" << 0xFFFFFFF8u << 12
+        << "The board-info record does not fit below 4 GiB: its 12 bytes at address 0xfffffff8 would pass "
+           "0xffffffff!";
+}
+
+void TestDramE2e::writes_below_4_gib()
+{
+    QFETCH(QString, what);
+    QFETCH(uint32_t, address);
+    QFETCH(int, size);
+    QFETCH(QString, message);
+
+    const uint32_t dram_start = 0xFFF00000;
+    boardsim::Board &board = engine.bus->add_board("kind=K7r,mode=rom,dram-start=0xfff00000");
+    ZorvUsbDeviceData *row = engine.wait_row(board, INIT_TYPE_USB);
+    QVERIFY(row);
+    const QString node = EngineFixture::node_of(board);
+    set_job(row);
+    // The board-info record is written for the board's device-info entry.
+    QVERIFY(engine.manager->device_infos().contains(node));
+    QByteArray bld = words_image(what == "bld" ? size : 128, 0x51);
+    bld.replace(60, 4, QByteArray(4, '\0'));
+    row->set_bld_path(write_file("bld-top.bin", bld));
+    ZorvUsbAddressTable &addresses = row->device.addresses;
+    addresses.set_dram_start(dram_start);
+    if (what == "hal") {
+        row->set_hal_path(write_file("hal-top.bin", words_image(size, 0x35)));
+        addresses.hal_address = address;
+    } else if (what == "bld") {
+        addresses.bld_address = address;
+    } else {
+        addresses.board_info_address = address;
+    }
+    const QString image = what == "hal" ? *row->hal_path : *row->bld_path;
+    board.clear_transcript();
+
+    engine.manager->on_start_dram_initialize(EngineFixture::job_list(row));
+    QVERIFY(engine.wait_until([&] { return engine.dram_finished.size() == 1; }));
+    QVERIFY(engine.wait_idle());
+    int requests_out = 0; // boot-ROM writes and the jump
+    for (const boardsim::TranscriptEntry &entry : board.transcript())
+        if (entry.kind == boardsim::EntryKind::Control && entry.setup[0] == 0x40)
+            ++requests_out;
+
+    if (message.isEmpty()) {
+        QCOMPARE(engine.dram_finished.first(), qMakePair(true, int(INIT_MODE_AUTO)));
+        QCOMPARE(board.read_word(0xFFFFFFFC), qFromLittleEndian<quint32>(bld.constData() + 124));
+        QCOMPARE(board.read_word(0), 0u);
+        QCOMPARE(board.report().last_jump_address, address);
+    } else {
+        QCOMPARE(engine.dram_finished.first(), qMakePair(false, int(INIT_MODE_AUTO)));
+        QCOMPARE(engine.stages(node), QStringList{"20"});
+        message = message.arg(image);
+        QVERIFY2(engine.logged(message), qPrintable(message + "\n" + engine.log.join('\n')));
+        QCOMPARE(requests_out, 0);
+        QVERIFY(EngineFixture::handles_closed(board));
+    }
 }
 
 void TestDramE2e::usb_mode_commands_data()

@@ -166,6 +166,15 @@ QByteArray as_sent(const QByteArray &image)
     return image.size() % 64 == 0 ? image + QByteArray(32, '\0') : image;
 }
 
+// The size an image grows to between its check and its opening (the
+// session's hook for tests), as a build rewriting it while a download runs.
+std::atomic<qint64> grown_image_size{0};
+
+void grow_image(const QString &image)
+{
+    QFile::resize(image, grown_image_size.load());
+}
+
 uint32_t crc_of(const QByteArray &bytes)
 {
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
@@ -229,6 +238,7 @@ void TestFirmwareE2e::init()
 void TestFirmwareE2e::cleanup()
 {
     refuse_large_mappings.store(false);
+    ZorvUsbFirmwareSession::set_image_checked_hook_for_tests(nullptr);
     engine.bus->set_usbfs_memory_mb(boardsim::kDefaultUsbfsMemoryMb);
     engine.bus->hold_usbfs_bulk_transfer(0);
     QVERIFY(engine.unplug_all());
@@ -760,16 +770,22 @@ void TestFirmwareE2e::refuses_what_passes_the_board_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<qint64>("file_size"); // the file grows to this (a sparse file); 0: as it is
+    QTest::addColumn<qint64>("grown_size"); // ... and to this between its check and its opening; 0: stays
     QTest::addColumn<uint32_t>("load_address"); // the kind's DRAM start plus the start offset
     QTest::addColumn<QString>("message");       // %1 the firmware's path
 
     const uint32_t load = DRAM_START + 0x100000;
     QTest::newRow("2,100 MiB raw image at 0x80100000")
-        << "big.bin" << raw_image(0x1000) << qint64(2100) * 1024 * 1024 << load
+        << "big.bin" << raw_image(0x1000) << qint64(2100) * 1024 * 1024 << qint64(0) << load
         << "Firmware %1 does not fit below 4 GiB: its 2202009632 bytes at load address 0x80100000 would pass 0xffffffff!";
     QTest::newRow("start offset near 4 GiB")
-        << "offset.bin" << raw_image(0x1001) << qint64(0) << 0xFFFFF000u
+        << "offset.bin" << raw_image(0x1001) << qint64(0) << qint64(0) << 0xFFFFF000u
         << "Firmware %1 does not fit below 4 GiB: its 4097 bytes at load address 0xfffff000 would pass 0xffffffff!";
+    // The size checked is the size sent: 0x800 bytes fit, the 8192 (and 32
+    // zero bytes) that the open file holds do not.
+    QTest::newRow("image grown after its check")
+        << "grown.bin" << raw_image(0x800) << qint64(0) << qint64(8192) << 0xFFFFF000u
+        << "Firmware %1 does not fit below 4 GiB: its 8224 bytes at load address 0xfffff000 would pass 0xffffffff!";
     // The converter takes an image that ends at 4 GiB; its 32 zero bytes on
     // the bus would not fit.
     TestElf elf = simple_elf(0xFFFFFF00, 0x100);
@@ -777,7 +793,7 @@ void TestFirmwareE2e::refuses_what_passes_the_board_data()
     put_word(elf_file, 0x1000 + 64, MEMFWRESULT);
     put_word(elf_file, 0x1000 + 80, MEMFWCMD);
     QTest::newRow("ELF image whose zero bytes pass 4 GiB")
-        << "top.elf" << elf_file << qint64(0) << load
+        << "top.elf" << elf_file << qint64(0) << qint64(0) << load
         << "Firmware %1 does not fit below 4 GiB: its 288 bytes at load address 0xffffff00 would pass 0xffffffff!";
 
     auto with_words = [](uint32_t memfwresult, uint32_t memfwcmd) {
@@ -787,18 +803,18 @@ void TestFirmwareE2e::refuses_what_passes_the_board_data()
         return bytes;
     };
     QTest::newRow("memfwcmd at 0")
-        << "low.bin" << with_words(MEMFWRESULT, 0) << qint64(0) << load
+        << "low.bin" << with_words(MEMFWRESULT, 0) << qint64(0) << qint64(0) << load
         << "The memfwcmd address 0x00000000 in firmware %1 lies below the DRAM start 0x80000000: "
            "is it a firmware image of this board kind?";
     QTest::newRow("memfwresult at the DRAM controller")
-        << "controller.bin" << with_words(0x70000000, MEMFWCMD) << qint64(0) << load
+        << "controller.bin" << with_words(0x70000000, MEMFWCMD) << qint64(0) << qint64(0) << load
         << "The memfwresult address 0x70000000 in firmware %1 lies below the DRAM start 0x80000000: "
            "is it a firmware image of this board kind?";
     QTest::newRow("parameter block past 4 GiB")
-        << "cmd_top.bin" << with_words(MEMFWRESULT, 0xFFFFF000) << qint64(0) << load
+        << "cmd_top.bin" << with_words(MEMFWRESULT, 0xFFFFF000) << qint64(0) << qint64(0) << load
         << "The memfwcmd address 0xfffff000 in firmware %1 leaves no room below 4 GiB for its 4152 bytes!";
     QTest::newRow("result block past 4 GiB")
-        << "result_top.bin" << with_words(0xFFFFFFC0, MEMFWCMD) << qint64(0) << load
+        << "result_top.bin" << with_words(0xFFFFFFC0, MEMFWCMD) << qint64(0) << qint64(0) << load
         << "The memfwresult address 0xffffffc0 in firmware %1 leaves no room below 4 GiB for its 68 bytes!";
 }
 
@@ -807,6 +823,7 @@ void TestFirmwareE2e::refuses_what_passes_the_board()
     QFETCH(QString, name);
     QFETCH(QByteArray, file);
     QFETCH(qint64, file_size);
+    QFETCH(qint64, grown_size);
     QFETCH(uint32_t, load_address);
     QFETCH(QString, message);
 
@@ -818,11 +835,17 @@ void TestFirmwareE2e::refuses_what_passes_the_board()
     QVERIFY(!firmware.isEmpty());
     if (file_size)
         QVERIFY(QFile::resize(firmware, file_size));
+    if (grown_size) {
+        grown_image_size.store(grown_size);
+        ZorvUsbFirmwareSession::set_image_checked_hook_for_tests(grow_image);
+    }
     board.clear_transcript();
 
     start_download(row, firmware, false, load_address);
     QVERIFY(engine.wait_until([&] { return engine.firm_finished == 1; }));
     QVERIFY(engine.wait_idle());
+    if (grown_size)
+        QCOMPARE(QFileInfo(firmware).size(), grown_size);
     if (file_size)
         QFile::remove(firmware);
     QCOMPARE(engine.firm_finished, 1);

@@ -816,6 +816,18 @@
         <source>Board Info is not set!</source>
         <translation>未设置开发板信息！</translation>
     </message>
+    <message>
+        <source>HAL image %1 does not fit below 4 GiB: its %2 bytes at address 0x%3 would pass 0xffffffff!</source>
+        <translation>HAL 映像 %1 超出 4 GiB 地址空间：它的 %2 字节从地址 0x%3 起将越过 0xffffffff！</translation>
+    </message>
+    <message>
+        <source>Boot loader %1 does not fit below 4 GiB: its %2 bytes at address 0x%3 would pass 0xffffffff!</source>
+        <translation>引导加载程序 %1 超出 4 GiB 地址空间：它的 %2 字节从地址 0x%3 起将越过 0xffffffff！</translation>
+    </message>
+    <message>
+        <source>The board-info record does not fit below 4 GiB: its %1 bytes at address 0x%2 would pass 0xffffffff!</source>
+        <translation>开发板信息记录超出 4 GiB 地址空间：它的 %1 字节从地址 0x%2 起将越过 0xffffffff！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbFirmwareSession</name>

@@ -816,6 +816,18 @@
         <source>Board Info is not set!</source>
         <translation>未設定開發板資訊！</translation>
     </message>
+    <message>
+        <source>HAL image %1 does not fit below 4 GiB: its %2 bytes at address 0x%3 would pass 0xffffffff!</source>
+        <translation>HAL 映像 %1 超出 4 GiB 位址空間：它的 %2 位元組從位址 0x%3 起將越過 0xffffffff！</translation>
+    </message>
+    <message>
+        <source>Boot loader %1 does not fit below 4 GiB: its %2 bytes at address 0x%3 would pass 0xffffffff!</source>
+        <translation>開機載入程式 %1 超出 4 GiB 位址空間：它的 %2 位元組從位址 0x%3 起將越過 0xffffffff！</translation>
+    </message>
+    <message>
+        <source>The board-info record does not fit below 4 GiB: its %1 bytes at address 0x%2 would pass 0xffffffff!</source>
+        <translation>開發板資訊記錄超出 4 GiB 位址空間：它的 %1 位元組從位址 0x%2 起將越過 0xffffffff！</translation>
+    </message>
 </context>
 <context>
     <name>ZorvUsbFirmwareSession</name>

@@ -137,6 +137,24 @@ class TestBoardsimRom : public QObject {
     QCOMPARE(r.last_jump_address, kDram);
   }
 
+  // Without a leave delay the board is gone as it answers the jump: the
+  // answer arrives whole, and the release that follows finds no device.
+  void jump_without_leave_delay() {
+    Bus bus;
+    Board& board = bus.add_board("kind=K7r,mode=rom,leave-ms=0");
+    Context usb;
+    {
+      Client c(usb, board);
+      QVERIFY(c.ok());
+      init_dram(c);
+      QCOMPARE(c.rom_write(kDram, 0xEA00000E), 12);
+      QCOMPARE(c.rom_jump(kDram), 12);
+      QCOMPARE(libusb_release_interface(c.handle, 0), int(LIBUSB_ERROR_NO_DEVICE));
+    }
+    QVERIFY(board.wait_phase(boardsim::Phase::Loader, Millis(3000)));
+    QCOMPARE(board.status().jumps, 1u);
+  }
+
   // A jump where nothing was loaded hangs the board: it leaves for good.
   void jump_into_nothing() {
     Bus bus;
