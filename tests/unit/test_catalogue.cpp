@@ -23,6 +23,25 @@ private:
         file.write(conf);
     }
 
+    // The catalogue's kinds are `all` but kind B, left out with `error` as
+    // the one line logged; all of them and no line when `error` is empty.
+    void expect_kinds(QStringList all, const QString &error)
+    {
+        ZorvUsbSetting s;
+        QStringList names;
+        for (const ZorvUsbBoardInfo &kind : s.get_board_list())
+            names.append(kind.Name);
+        const QList<QPair<int, QString>> entries = take_log_entries();
+        if (!error.isEmpty())
+            all.removeAll("B");
+        QCOMPARE(names, all);
+        QCOMPARE(entries.size(), error.isEmpty() ? 0 : 1);
+        if (error.isEmpty())
+            return;
+        QCOMPARE(entries[0].first, int(LOG_LEVEL_ERROR));
+        QVERIFY2(entries[0].second.endsWith("]: " + error), qPrintable(entries[0].second));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -127,20 +146,7 @@ private slots:
         write_board("B", padding + "[BoardInfo]\nName=B\nId=2\n" + dram + "PtbVersion=1\n");
         write_board("C", "[BoardInfo]\nName=C\nDramStartAddress=0xA0000000\n");
 
-        ZorvUsbSetting s;
-        QStringList names;
-        for (const ZorvUsbBoardInfo &b : s.get_board_list())
-            names.append(b.Name);
-        const QList<QPair<int, QString>> entries = take_log_entries();
-        if (error.isEmpty()) {
-            QCOMPARE(names, (QStringList{"A", "B", "C"}));
-            QCOMPARE(entries.size(), 0);
-            return;
-        }
-        QCOMPARE(names, (QStringList{"A", "C"}));
-        QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries[0].first, int(LOG_LEVEL_ERROR));
-        QVERIFY2(entries[0].second.endsWith("]: " + error), qPrintable(entries[0].second));
+        expect_kinds({"A", "B", "C"}, error);
     }
 
     // A board is known by its Id in the boot loader and by its Product in
@@ -174,20 +180,7 @@ private slots:
         write_board("C", "[BoardInfo]\nName=C\nDramStartAddress=0xA0000000\n");
         write_board("D", "[BoardInfo]\nName=D\nDramStartAddress=0xC0000000\n");
 
-        ZorvUsbSetting s;
-        QStringList names;
-        for (const ZorvUsbBoardInfo &kind : s.get_board_list())
-            names.append(kind.Name);
-        const QList<QPair<int, QString>> entries = take_log_entries();
-        if (error.isEmpty()) {
-            QCOMPARE(names, (QStringList{"A", "B", "C", "D"}));
-            QCOMPARE(entries.size(), 0);
-            return;
-        }
-        QCOMPARE(names, (QStringList{"A", "C", "D"}));
-        QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries[0].first, int(LOG_LEVEL_ERROR));
-        QVERIFY2(entries[0].second.endsWith("]: " + error), qPrintable(entries[0].second));
+        expect_kinds({"A", "B", "C", "D"}, error);
     }
 
     void presets_make_entries()
