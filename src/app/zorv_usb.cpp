@@ -590,6 +590,30 @@ void ZorvUSB::on_zorv_usb_found(QString node)
     // running download back from its DRAM initialisation goes on with it.
     if (closing_after_commands && !returning)
         return;
+    // A board back from its DRAM initialisation is known by the id its boot
+    // loader reports: one that reports no kind's id, or another kind's,
+    // cannot be told for the download's own, and is not read at the
+    // download kind's addresses to find out. It is not programmed; the
+    // return wait gives up the boards not seen back.
+    if (downloading && init_type == INIT_TYPE_ZORBOOT && kind && !chosen_kind && waiting_for_dram_returns()) {
+        const auto id = uint32_t(data->device.board_id);
+        log_message(LOG_LEVEL_WARN, __LINE__, __FILE__,
+                    own_kind ? tr("%1 is in its boot loader with board id %2, that of board kind %3, while the "
+                                  "download waits for its %4 boards back from their DRAM initialisation: a board "
+                                  "whose boot loader reports an id that its board kind does not have is not "
+                                  "programmed!")
+                                   .arg(node)
+                                   .arg(id)
+                                   .arg(own_kind->Name, kind->Name)
+                             : tr("%1 is in its boot loader with board id %2, which no board kind has, while the "
+                                  "download waits for its %3 boards back from their DRAM initialisation: a board "
+                                  "whose boot loader reports an id that its board kind does not have is not "
+                                  "programmed!")
+                                   .arg(node)
+                                   .arg(id)
+                                   .arg(kind->Name));
+        return;
+    }
     // A board of unknown kind joins no download and starts none.
     if ((downloading || restarted) && left_out_for_unknown_kind(data))
         return;
@@ -708,6 +732,11 @@ void ZorvUSB::expect_return(uint32_t tag)
     return_timer->start();
 }
 
+bool ZorvUSB::waiting_for_dram_returns() const
+{
+    return !awaited_tags.isEmpty() || !initialising_tags.isEmpty();
+}
+
 void ZorvUSB::board_returned(uint32_t tag)
 {
     if (awaited_tags.remove(tag) && awaited_tags.isEmpty())
@@ -718,9 +747,14 @@ void ZorvUSB::on_board_return_wait_expired()
 {
     if (!downloading || awaited_tags.isEmpty())
         return;
+    // A board may be back under an id that is not its kind's: all the
+    // window knows is that it has not seen the board as one of the kind.
+    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                tr("%1 board(s) did not come back after DRAM initialisation; their firmware download is given up!")
-                    .arg(awaited_tags.size()));
+                tr("%1 board(s) were not seen back in their boot loader as %2 boards after DRAM initialisation; "
+                   "their firmware download is given up!")
+                    .arg(awaited_tags.size())
+                    .arg(kind ? kind->Name : chosen_board_text()));
     lower_counter(dram_counter, awaited_tags.size());
     awaited_tags.clear();
     // The boards given up are those whose DRAM initialisation is over: should

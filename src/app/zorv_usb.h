@@ -151,6 +151,9 @@ private:
                      bool bldDefault, bool setCommands, const uint32_t *words);
     void expect_return(uint32_t tag);
     void board_returned(uint32_t tag);
+    // Boards of the running download are in their DRAM initialisation, or
+    // awaited back from it in their boot loader.
+    bool waiting_for_dram_returns() const;
     // Keeps the tag of each board of the list that goes to DRAM initialisation.
     void remember_dram_boards(const QList<ZorvUsbDeviceData *> &list);
     // The tags of the DRAM initialisations whose end the manager reports now

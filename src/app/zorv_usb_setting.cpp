@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <limits>
+
 namespace {
 
 // Settings file under the user's home folder.
@@ -97,6 +99,13 @@ uint32_t read_number(const QVariant &value, int base)
     return parsed ? number : 0;
 }
 
+// A value as it was written: one with a comma is read as a list.
+QString written_text(const QVariant &value)
+{
+    return (value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(',')) : value.toString())
+        .trimmed();
+}
+
 } // namespace
 
 ZorvUsbBoardConfigParts split_board_config(const QString &entry)
@@ -160,7 +169,8 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
         info.Name = conf.value(QStringLiteral("Name")).toString();
         info.PrettyName = conf.value(QStringLiteral("PrettyName")).toString();
         info.Product = conf.value(QStringLiteral("Product")).toString();
-        info.Id = read_number(conf.value(QStringLiteral("Id")), 10);
+        const QString id_text = written_text(conf.value(QStringLiteral("Id")));
+        info.Id = read_number(id_text, 10);
         const QVariant dram = conf.value(QStringLiteral("DramStartAddress"));
         info.PtbVersion = read_number(conf.value(QStringLiteral("PtbVersion")), 10);
         info.StartOffset = MIN_START_OFFSET;
@@ -170,10 +180,7 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
         // Every load address is taken from the DRAM start: a kind without a
         // readable one, or with one that leaves its firmware no room below
         // 4 GiB, would have its boards written at addresses nobody meant.
-        // A value with a comma is read as a list: shown as it was written.
-        const QString text = (dram.type() == QVariant::StringList ? dram.toStringList().join(QLatin1Char(','))
-                                                                  : dram.toString())
-                                 .trimmed();
+        const QString text = written_text(dram);
         const ZorvHexWord read = read_hex_word(text, &info.DramStartAddress);
         const QString shown = QDir::toNativeSeparators(QDir::cleanPath(file));
         QString fault;
@@ -190,14 +197,24 @@ QList<ZorvUsbBoardInfo> &ZorvUsbSetting::get_board_list()
                        "smallest start offset 0x%3: board kind %4 is left out!")
                         .arg(shown, text, QStringLiteral("%1").arg(MIN_START_OFFSET, 8, 16, QLatin1Char('0')),
                              info.Name);
+        // A board in its boot loader reports its kind's Id, and board id 0
+        // stands for a board of unknown kind: a kind without an Id could
+        // never be told in the boot loader. Ids are kept to what a board id
+        // (a signed 32-bit number) holds.
+        else if (id_text.isEmpty())
+            fault = tr("%1 gives no Id: board kind %2 is left out!").arg(shown, info.Name);
+        else if (info.Id == 0 || info.Id > uint32_t(std::numeric_limits<int32_t>::max()))
+            fault = tr("%1 gives Id \"%2\", which is not a decimal number from 1 to %3: board kind %4 is left out!")
+                        .arg(shown, id_text)
+                        .arg(std::numeric_limits<int32_t>::max())
+                        .arg(info.Name);
         // A board is known by its Id in the boot loader and by its Product in
         // the boot ROM: a kind that shares either with one taken before
-        // could not be told from it. A kind without an Id (read as 0) is
-        // known by its Product alone.
+        // could not be told from it.
         for (int i = 0; fault.isEmpty() && i < taken_files.size(); ++i) {
             const ZorvUsbBoardInfo &taken = board_list[first + i];
             const QString &other = taken_files[i];
-            if (info.Id != 0 && info.Id == taken.Id)
+            if (info.Id == taken.Id)
                 fault = tr("%1 gives Id %2, as %3 does for board kind %4: board kind %5 is left out!")
                             .arg(shown).arg(info.Id).arg(other, taken.Name, info.Name);
             else if (same_board_product(info.Product, taken.Product))

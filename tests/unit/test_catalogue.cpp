@@ -75,7 +75,7 @@ private slots:
         write_board("b", "[BoardInfo]\nName=b\nId=2\nDramStartAddress=80000000\nPtbVersion=1\n");
         write_board("A", "[BoardInfo]\nName=A\nPrettyName=Board A\nId=1\nProduct=f7a5/0001\n"
                          "DramStartAddress=0x80000000\n");
-        write_board("C-garbage", "[BoardInfo]\nName=C\nId=lots\nDramStartAddress=0x0\nPtbVersion=-3\n");
+        write_board("C-garbage", "[BoardInfo]\nName=C\nId=3\nDramStartAddress=0x0\nPtbVersion=-3\n");
         write_board("D-noname", "[BoardInfo]\nPrettyName=Nameless\nId=9\n");
         write_board(".hidden", "[BoardInfo]\nName=hidden\n");
         QDir().mkpath(catalogue() + "E-noconf");
@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(boards[0].PtbVersion, 0u);
         QCOMPARE(boards[1].DramStartAddress, 0x80000000u);
         QCOMPARE(boards[1].PtbVersion, 1u);
-        QCOMPARE(boards[2].Id, 0u);
+        QCOMPARE(boards[2].Id, 3u);
         QCOMPARE(boards[2].DramStartAddress, 0u);
         QCOMPARE(boards[2].PtbVersion, 0u);
         for (const ZorvUsbBoardInfo &b : boards)
@@ -105,54 +105,72 @@ private slots:
 
     // A kind whose DRAM start is missing or unreadable would have its
     // firmware written from address 0 on, and one whose DRAM start leaves no
-    // start offset below 4 GiB would have it wrap to address 0: either is
-    // left out, with an error that names its file. The kinds around it stay.
-    void kind_without_a_usable_dram_start_is_left_out_data()
+    // start offset below 4 GiB would have it wrap to address 0; a kind
+    // without an Id could not be told in the boot loader, where board id 0
+    // is a board of unknown kind. Each is left out, with an error that names
+    // its file. The kinds around it stay.
+    void kind_without_a_usable_dram_start_or_id_is_left_out_data()
     {
-        QTest::addColumn<QByteArray>("dram");
-        QTest::addColumn<QString>("error"); // empty: kind B is kept
+        QTest::addColumn<QByteArray>("keys"); // kind B's, beside its name
+        QTest::addColumn<QString>("error");   // empty: kind B is kept
         const QString file = QDir::cleanPath(catalogue() + "B/board.conf");
+        const QByteArray id = "Id=2\n";
         const QString missing = file + " gives no DramStartAddress: board kind B is left out!";
-        QTest::newRow("missing") << QByteArray() << missing;
-        QTest::newRow("empty") << QByteArray("DramStartAddress=\n") << missing;
+        QTest::newRow("missing") << id << missing;
+        QTest::newRow("empty") << id + "DramStartAddress=\n" << missing;
         // A value given, and why it is refused (empty: kind B is kept).
-        const auto row = [&](const char *tag, const QString &value, const QString &why) {
-            QTest::newRow(tag) << ("DramStartAddress=" + value + "\n").toLatin1()
+        const auto row = [&](const char *tag, const QString &key, const QString &value, const QString &why) {
+            const QByteArray line = (key + "=" + value + "\n").toLatin1();
+            QTest::newRow(tag) << (key == "Id" ? "DramStartAddress=0x40000000\n" + line : id + line)
                                << (why.isEmpty() ? QString()
-                                                 : file + " gives DramStartAddress \"" + value + "\", which " + why
+                                                 : file + " gives " + key + " \"" + value + "\", which " + why
                                                        + ": board kind B is left out!");
         };
         const QString not_hex = "is not a hexadecimal address";
-        row("digits grouped", "0x8000_0000", not_hex);
-        row("digits grouped with a comma", "0x8000,0000", not_hex);
-        row("wider than 32 bits", "0x100000000", "is wider than 32 bits");
+        row("digits grouped", "DramStartAddress", "0x8000_0000", not_hex);
+        row("digits grouped with a comma", "DramStartAddress", "0x8000,0000", not_hex);
+        row("wider than 32 bits", "DramStartAddress", "0x100000000", "is wider than 32 bits");
         // The smallest start offset, 0x100000, must leave the load address
         // room for a word below 4 GiB.
         const QString no_room = "leaves no room below 4 GiB for firmware at the smallest start offset 0x00100000";
-        row("the largest with room", "0xFFEFFFFC", QString());
-        row("the first without room", "0xFFEFFFFD", no_room);
-        row("the last word", "0xFFFFFFFC", no_room);
-        row("the largest word", "FFFFFFFF", no_room);
+        row("the largest with room", "DramStartAddress", "0xFFEFFFFC", QString());
+        row("the first without room", "DramStartAddress", "0xFFEFFFFD", no_room);
+        row("the last word", "DramStartAddress", "0xFFFFFFFC", no_room);
+        row("the largest word", "DramStartAddress", "FFFFFFFF", no_room);
+
+        const QString no_id = file + " gives no Id: board kind B is left out!";
+        QTest::newRow("no Id") << QByteArray("DramStartAddress=0x40000000\n") << no_id;
+        QTest::newRow("an empty Id") << QByteArray("DramStartAddress=0x40000000\nId=\n") << no_id;
+        // A board id is a signed 32-bit number, 0 standing for none.
+        const QString not_an_id = "is not a decimal number from 1 to 2147483647";
+        row("Id 0", "Id", "0", not_an_id);
+        row("Id 1", "Id", "1", QString());
+        row("an Id that is not a number", "Id", "lots", not_an_id);
+        row("a hexadecimal Id", "Id", "0x7", not_an_id);
+        row("a negative Id", "Id", "-3", not_an_id);
+        row("the largest Id", "Id", "2147483647", QString());
+        row("an Id that would read as a negative board id", "Id", "2147483648", not_an_id);
+        row("an Id wider than 32 bits", "Id", "4294967303", not_an_id);
     }
-    void kind_without_a_usable_dram_start_is_left_out()
+    void kind_without_a_usable_dram_start_or_id_is_left_out()
     {
-        QFETCH(QByteArray, dram);
+        QFETCH(QByteArray, keys);
         QFETCH(QString, error);
         // QSettings takes a file of the same size and time for the one it
         // has read: each row's file is longer than the one before.
         static int row = 0;
         const QByteArray padding = "; " + QByteArray(64 * ++row, '-') + "\n";
-        write_board("A", "[BoardInfo]\nName=A\nDramStartAddress=0x80000000\n");
-        write_board("B", padding + "[BoardInfo]\nName=B\nId=2\n" + dram + "PtbVersion=1\n");
-        write_board("C", "[BoardInfo]\nName=C\nDramStartAddress=0xA0000000\n");
+        write_board("A", "[BoardInfo]\nName=A\nId=9\nDramStartAddress=0x80000000\n");
+        write_board("B", padding + "[BoardInfo]\nName=B\n" + keys + "PtbVersion=1\n");
+        write_board("C", "[BoardInfo]\nName=C\nId=3\nDramStartAddress=0xA0000000\n");
 
         expect_kinds({"A", "B", "C"}, error);
     }
 
     // A board is known by its Id in the boot loader and by its Product in
     // the boot ROM: of two kinds that share one, the later in folder order
-    // is left out, with an error naming both files. A missing Id or
-    // Product is none, and two kinds without one do not clash.
+    // is left out, with an error naming both files. A missing Product is
+    // none, and two kinds without one do not clash.
     void kind_sharing_an_id_or_product_is_left_out_data()
     {
         QTest::addColumn<QByteArray>("keys"); // kind B's, beside A's Id=7 and Product=f7a5/0007
@@ -165,7 +183,9 @@ private slots:
             << QByteArray("Id=8\nProduct=F7A5/7\n")
             << b + " gives Product \"F7A5/7\", as " + a + " does for board kind A: board kind B is left out!";
         QTest::newRow("neither") << QByteArray("Id=8\nProduct=f7a5/0008\n") << QString();
-        QTest::newRow("no Id, another Product") << QByteArray("Product=f7a5/0008\n") << QString();
+        // A kind without an Id is left out for that, with its one line.
+        QTest::newRow("no Id, the same Product") << QByteArray("Product=f7a5/0007\n")
+                                                 << b + " gives no Id: board kind B is left out!";
         QTest::newRow("no Product, another Id") << QByteArray("Id=8\n") << QString();
     }
     void kind_sharing_an_id_or_product_is_left_out()
@@ -176,16 +196,16 @@ private slots:
         const QByteArray padding = "; " + QByteArray(64 * ++row, '-') + "\n";
         write_board("A", "[BoardInfo]\nName=A\nId=7\nProduct=f7a5/0007\nDramStartAddress=0x80000000\n");
         write_board("B", padding + "[BoardInfo]\nName=B\n" + keys + "DramStartAddress=0x40000000\n");
-        // Two kinds without an Id or a Product beside them: no clash.
-        write_board("C", "[BoardInfo]\nName=C\nDramStartAddress=0xA0000000\n");
-        write_board("D", "[BoardInfo]\nName=D\nDramStartAddress=0xC0000000\n");
+        // Two kinds without a Product beside them: no clash.
+        write_board("C", "[BoardInfo]\nName=C\nId=3\nDramStartAddress=0xA0000000\n");
+        write_board("D", "[BoardInfo]\nName=D\nId=4\nDramStartAddress=0xC0000000\n");
 
         expect_kinds({"A", "B", "C", "D"}, error);
     }
 
     void presets_make_entries()
     {
-        write_board("K7r", "[BoardInfo]\nName=K7r\nPrettyName=K7r Board\nDramStartAddress=0x80000000\n"
+        write_board("K7r", "[BoardInfo]\nName=K7r\nPrettyName=K7r Board\nId=7\nDramStartAddress=0x80000000\n"
                            "[BoardConfig]\ncfg1=ddr.kvd\ncfg2=lp.ini\n"
                            "[cfg2]\nbld=bld2.bin\nmedia=emmc\n");
         write_board("Z-nameless", "[BoardInfo]\nPrettyName=Pretty Only\n[BoardConfig]\nonly=o.kvd\n");

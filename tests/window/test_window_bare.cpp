@@ -5,9 +5,13 @@
 
 #include "window_fixture.h"
 
+#include "boardsim.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+
+#include <memory>
 
 namespace {
 
@@ -26,6 +30,7 @@ private slots:
     void cleanup()
     {
         ZorvUSB::destroy_instance();
+        bus.reset();
         QDir(share_path()).removeRecursively();
         QFile::remove(ZorvUsbSetting::settings_file_path());
     }
@@ -80,7 +85,7 @@ private slots:
     void kind_without_dram_start_is_reported_in_the_saved_language()
     {
         QVERIFY(write_file(share_path() + "/platform/Q1/board.conf",
-                           "[BoardInfo]\nName=Q1\nPrettyName=Q1 Board\nDramStartAddress=0x40000000\n"));
+                           "[BoardInfo]\nName=Q1\nPrettyName=Q1 Board\nId=11\nDramStartAddress=0x40000000\n"));
         QVERIFY(write_file(share_path() + "/platform/Q2/board.conf", "[BoardInfo]\nName=Q2\nPrettyName=Q2 Board\n"));
         // The translations staged for the program, beside this test's own program folder.
         QFile staged(app_dir_path() + "/../../../share/" ZORV_PACKAGE_DIR "/translations/zh_CN/zorvusb.qm");
@@ -99,6 +104,54 @@ private slots:
         const QStringList lines = take_log_lines();
         QVERIFY2(lines.filter(error).size() == 1, qPrintable(lines.join('\n')));
     }
+
+    // A kind without an Id is left out of the catalogue: a boot-ROM board of
+    // its product is then a board of unknown kind, shown under any kind and
+    // left out of a download, never written with another kind's settings.
+    void a_kind_without_id_leaves_its_boards_unknown()
+    {
+        QVERIFY(write_file(share_path() + "/platform/Q1/board.conf",
+                           "[BoardInfo]\nName=Q1\nPrettyName=Q1 Board\nId=11\nProduct=f7a5/0011\n"
+                           "DramStartAddress=0x40000000\n"));
+        QVERIFY(write_file(share_path() + "/platform/Q3/board.conf",
+                           "[BoardInfo]\nName=Q3\nPrettyName=Q3 Board\nProduct=f7a5/0013\n"
+                           "DramStartAddress=0x60000000\n"));
+        const QString firmware = share_path() + "/app.bin";
+        QVERIFY(write_file(firmware, raw_image(0x1000, '\x11')));
+        boardsim::BusOptions options;
+        options.catalogue = (share_path() + "/platform").toStdString();
+        bus.reset(new boardsim::Bus(options));
+
+        ZorvUSB *w = ZorvUSB::instance();
+        take_log_lines();
+        w->init();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->chipFilterComboBox->count(), 1);
+        QVERIFY(take_log_lines().filter(share_path() + "/platform/Q3/board.conf gives no Id: board kind Q3 is left "
+                                        "out!").size() == 1);
+
+        boardsim::Board &board = bus->add_board("kind=Q3,mode=rom");
+        const QString node = QString::fromStdString(board.status().node);
+        QVERIFY(QTest::qWaitFor([&] { return w->model->row_of(node) >= 0; }, 10000));
+        const ZorvUsbDeviceData *data = w->model->find_usb_data(node);
+        QVERIFY(data);
+        QVERIFY(!data->device.kind_known);
+        QCOMPARE(data->device.board_id, 0);
+        QCOMPARE(w->model->index(w->model->row_of(node), COLUMN_CHIP).data().toString(), QString("Unknown"));
+        QVERIFY(!w->camTreeView->isRowHidden(w->model->row_of(node), QModelIndex()));
+
+        w->fileComboBox->addItem(firmware);
+        w->fileComboBox->setCurrentIndex(w->fileComboBox->findText(firmware));
+        take_log_lines();
+        w->on_download_button_clicked();
+        QVERIFY(!w->downloading);
+        QVERIFY(take_log_lines().filter(node + " is left out of the download: its board kind is unknown").size() == 1);
+        QCOMPARE(board.status().dram_inits, 0u);
+        QCOMPARE(board.report().jumps, 0u);
+    }
+
+private:
+    std::unique_ptr<boardsim::Bus> bus; // ends after the window's USB work
 };
 
 QTEST_MAIN(TestWindowBare)

@@ -658,7 +658,7 @@ private slots:
         QCOMPARE(own.report().programs.size(), size_t(1));
         QCOMPARE(slow.report().programs.size(), size_t(1));
         QTest::qWait(300); // the log drain
-        QVERIFY(!logged("did not come back"));
+        QVERIFY(!logged("were not seen back"));
     }
 
     // A board back in its boot loader ends the wait for itself alone: the
@@ -698,10 +698,54 @@ private slots:
         QVERIFY(w->downloading);
         QVERIFY(wait_download_end());
         QVERIFY(w->manager->sessions().isEmpty());
-        QTRY_VERIFY(logged("1 board(s) did not come back after DRAM initialisation"));
+        QTRY_VERIFY(logged("1 board(s) were not seen back in their boot loader as K7r boards"));
         QVERIFY(away.report().programs.empty());
         QCOMPARE(back.report().programs.size(), size_t(1));
         QCOMPARE(slow.report().programs.size(), size_t(1));
+    }
+
+    // A boot-ROM board whose boot loader reports an id that is not its
+    // kind's cannot be told, back from its DRAM initialisation, for the
+    // download's own: it is not programmed, the log says why as it comes,
+    // and the return wait, when it runs out, gives it up as not seen back
+    // as a board of the kind (it is back, under another id).
+    void a_board_back_as_no_kind_or_another_is_not_programmed_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("an id no kind has") << 42 << "which no board kind has";
+        QTest::newRow("another kind's id") << 5 << "that of board kind H5x";
+    }
+    void a_board_back_as_no_kind_or_another_is_not_programmed()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, why);
+        boardsim::Board &odd = plug("kind=K7r,mode=rom,id=" + std::to_string(id), INIT_TYPE_USB);
+        boardsim::Board &k7r = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        w->logTextEdit->clear();
+        QTest::mouseClick(w->downloadButton, Qt::LeftButton);
+        QVERIFY(w->downloading);
+        // Back in its boot loader: one line for it, and the wait goes on.
+        const auto line = [&] {
+            return node_of(odd) + " is in its boot loader with board id " + QString::number(id) + ", " + why
+                   + ", while the download waits for its K7r boards back from their DRAM initialisation: a board "
+                     "whose boot loader reports an id that its board kind does not have is not programmed!";
+        };
+        QVERIFY(QTest::qWaitFor([&] { return odd.status().arrivals >= 2 && logged(line()); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return k7r.report().programs.size() == 1
+                                             && w->manager->sessions().isEmpty(); }, kDownloadTimeoutMs));
+        QVERIFY(w->downloading);
+        QCOMPARE(w->awaited_tags.size(), 1);
+        w->on_board_return_wait_expired();
+        QVERIFY(!w->downloading);
+        QTRY_VERIFY(logged("1 board(s) were not seen back in their boot loader as K7r boards after DRAM "
+                           "initialisation; their firmware download is given up!"));
+        QVERIFY(!logged("did not come back"));
+        QCOMPARE(w->logTextEdit->toPlainText().count(line()), 1);
+        QVERIFY(!logged(node_of(odd) + " is left out of the download"));
+        QVERIFY(!logged(node_of(odd) + " restarted to go on with its download"));
+        QVERIFY(odd.report().programs.empty());
+        QCOMPARE(k7r.report().programs.size(), size_t(1));
     }
 
     // With no firmware chosen, a boot loader chosen in the wizard starts a
@@ -835,35 +879,66 @@ private slots:
     {
         QTest::addColumn<QString>("spec");
         QTest::addColumn<uint>("initType");
-        QTest::newRow("a boot ROM whose product no kind has") << "kind=K7r,mode=rom,product=0x0099"
-                                                              << uint(INIT_TYPE_USB);
-        QTest::newRow("a boot loader reporting id 0") << "kind=H5x,mode=loader,id=0" << uint(INIT_TYPE_ZORBOOT);
+        // At the start, arriving while the download runs, or listed and then
+        // found again restarting in "AuTo" while no download runs.
+        QTest::addColumn<QString>("when");
+        const QString rom = "kind=K7r,mode=rom,product=0x0099", loader = "kind=H5x,mode=loader,id=0";
+        QTest::newRow("a boot ROM whose product no kind has") << rom << uint(INIT_TYPE_USB) << "start";
+        QTest::newRow("a boot loader reporting id 0") << loader << uint(INIT_TYPE_ZORBOOT) << "start";
+        QTest::newRow("a boot ROM whose product no kind has, arriving")
+            << rom << uint(INIT_TYPE_USB) << "arriving";
+        QTest::newRow("a boot loader reporting id 0, arriving") << loader << uint(INIT_TYPE_ZORBOOT) << "arriving";
+        QTest::newRow("a boot loader reporting id 0, restarting in AuTo")
+            << loader << uint(INIT_TYPE_ZORBOOT) << "restarting";
     }
     void a_board_of_unknown_kind_is_left_out_of_the_download()
     {
         QFETCH(QString, spec);
         QFETCH(uint, initType);
-        boardsim::Board &k7r = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
-        boardsim::Board &unknown = plug(spec.toStdString(), initType);
-        QCOMPARE(w->model->index(w->model->row_of(node_of(unknown)), COLUMN_CHIP).data().toString(),
+        QFETCH(QString, when);
+        // A K7r board that programs long enough for a board to arrive meanwhile.
+        boardsim::Board &k7r = plug(when == "arriving" ? "kind=K7r,mode=loader,program-ms=3000" : "kind=K7r,mode=loader",
+                                    INIT_TYPE_ZORBOOT);
+        boardsim::Board *unknown = when == "arriving" ? nullptr : &plug(spec.toStdString(), initType);
+        const auto left_out = [&] {
+            return logged(node_of(*unknown) + " is left out of the download: its board kind is unknown, so are "
+                                              "its DRAM start and the addresses of its records!");
+        };
+        if (when == "restarting") {
+            // Found again as a board restarting to go on with its download.
+            ZorvUsbDeviceData *data = w->model->find_usb_data(node_of(*unknown));
+            QVERIFY(data);
+            data->device.init_mode = INIT_MODE_AUTO;
+            w->on_zorv_usb_found(node_of(*unknown));
+            QVERIFY(!w->downloading);
+            QTRY_VERIFY(left_out());
+            QVERIFY(!logged(node_of(*unknown) + " restarted to go on with its download"));
+        } else {
+            QVERIFY(w->downloadButton->isEnabled());
+            w->downloadButton->click();
+            QCOMPARE(w->download_nodes, QSet<QString>{node_of(k7r)});
+            if (!unknown) {
+                QVERIFY(w->downloading);
+                unknown = &plug(spec.toStdString(), initType);
+                QVERIFY(w->downloading);
+                QCOMPARE(w->download_nodes, QSet<QString>{node_of(k7r)});
+            }
+            QCOMPARE(w->dram_counter.loadAcquire(), 0);
+            QVERIFY(wait_download_end());
+            QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
+            QCOMPARE(k7r.report().programs.size(), size_t(1));
+            QTRY_VERIFY(left_out());
+        }
+        QCOMPARE(w->model->index(w->model->row_of(node_of(*unknown)), COLUMN_CHIP).data().toString(),
                  QString("Unknown"));
-        QVERIFY(w->downloadButton->isEnabled());
-        w->downloadButton->click();
-        QCOMPARE(w->download_nodes, QSet<QString>{node_of(k7r)});
-        QCOMPARE(w->dram_counter.loadAcquire(), 0);
-        QVERIFY(wait_download_end());
-        QVERIFY(QTest::qWaitFor([&] { return w->manager->sessions().isEmpty(); }, 10000));
-        QCOMPARE(k7r.report().programs.size(), size_t(1));
-        QTRY_VERIFY(logged(node_of(unknown) + " is left out of the download: its board kind is unknown, so are its "
-                                              "DRAM start and the addresses of its records!"));
         // Untouched: no DRAM set-up, no jump, no record, no image.
-        QCOMPARE(unknown.status().dram_inits, 0u);
-        QCOMPARE(unknown.report().jumps, 0u);
-        QVERIFY(!unknown.report().board_info_present);
-        QVERIFY(!unknown.report().fw_info_present);
-        QVERIFY(unknown.report().programs.empty());
-        QVERIFY(w->model->row_of(node_of(unknown)) >= 0);
-        QCOMPARE(status(unknown), QString("Ready"));
+        QCOMPARE(unknown->status().dram_inits, 0u);
+        QCOMPARE(unknown->report().jumps, 0u);
+        QVERIFY(!unknown->report().board_info_present);
+        QVERIFY(!unknown->report().fw_info_present);
+        QVERIFY(unknown->report().programs.empty());
+        QVERIFY(w->model->row_of(node_of(*unknown)) >= 0);
+        QCOMPARE(status(*unknown), QString("Ready"));
     }
 
     // A boot loader chosen with Find is the row's only when OK takes it
@@ -1255,7 +1330,7 @@ private slots:
         QCOMPARE(w->firmware_counter.loadAcquire(), 0);
         QCOMPARE(w->awaited_tags.size(), 0);
         QVERIFY(w->inputFrame->isEnabled());
-        QTRY_VERIFY(logged("1 board(s) did not come back after DRAM initialisation"));
+        QTRY_VERIFY(logged("1 board(s) were not seen back in their boot loader as K7r boards"));
 
         // The user moves on to another kind; then the board comes back.
         choose("K7r");
@@ -1616,14 +1691,26 @@ private slots:
         QVERIFY(board.report().programs.empty());
     }
 
+    // Reads through a boot loader need no DRAM set-up: they run for a board
+    // of unknown kind too, its files named for no kind.
+    void wizard_reads_memory_and_partitions_into_files_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("kind"); // the files' names begin with it
+        QTest::newRow("a K7r board") << "kind=K7r,mode=loader" << "K7r";
+        QTest::newRow("a board of unknown kind") << "kind=K7r,mode=loader,id=0" << "Unknown";
+    }
     void wizard_reads_memory_and_partitions_into_files()
     {
-        boardsim::Board &board = plug("kind=K7r,mode=loader", INIT_TYPE_ZORBOOT);
+        QFETCH(QString, spec);
+        QFETCH(QString, kind);
+        boardsim::Board &board = plug(spec.toStdString(), INIT_TYPE_ZORBOOT);
         const std::vector<uint8_t> memory = pattern(4096);
         board.write_memory(kK7rDramStart + 0x200000, memory);
-        const QString folder = files.filePath("dumps");
+        const QString folder = files.filePath("dumps-" + kind);
         QVERIFY(run_wizard(board, [&](ZorvZorbootWizard *wizard) {
-            QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
+            if (!wizard->checkBtnMemRead->isChecked())
+                QTest::mouseClick(wizard->checkBtnMemRead, Qt::LeftButton);
             wizard->memAddrLineEdit->setText("0x80200000");
             wizard->memLenLineEdit->setText("4096");
             wizard->checkBtnPtb->setChecked(true);
@@ -1632,10 +1719,10 @@ private slots:
         QVERIFY(!wizard_button(board)->isEnabled());
         QVERIFY(wait_command_end(board));
         QVERIFY(wizard_button(board)->isEnabled());
-        QFile dump(folder + "/K7r_mem_at_0x80200000_4096bytes.bin");
+        QFile dump(folder + "/" + kind + "_mem_at_0x80200000_4096bytes.bin");
         QVERIFY(dump.open(QIODevice::ReadOnly));
         QCOMPARE(dump.readAll(), QByteArray(reinterpret_cast<const char *>(memory.data()), 4096));
-        QCOMPARE(QFileInfo(folder + "/K7r_ptb.bin").size(), qint64(4096));
+        QCOMPARE(QFileInfo(folder + "/" + kind + "_ptb.bin").size(), qint64(4096));
         // With memory ticked every request of the run carries the address
         // and length, the partition requests too: the board takes them.
         const std::vector<std::string> errors = board.report().protocol_errors;
