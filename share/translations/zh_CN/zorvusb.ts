@@ -430,10 +430,6 @@
         <translation>&lt;b&gt;正在下载固件，无法关闭程序！&lt;/b&gt;</translation>
     </message>
     <message>
-        <source>%1 board(s) did not come back after DRAM initialisation; their firmware download is given up!</source>
-        <translation>%1 块开发板在 DRAM 初始化后未重新连接，已放弃为其下载固件！</translation>
-    </message>
-    <message>
         <source>Invalid firmware start offset: 0x%1! This value should be greater than or equal to 0x%2!</source>
         <translation>固件起始偏移量无效：0x%1！该值应大于或等于 0x%2！</translation>
     </message>
@@ -532,6 +528,18 @@
     <message>
         <source>%1 is left out of the download: its board kind is unknown, so are its DRAM start and the addresses of its records!</source>
         <translation>%1 未加入下载：其开发板类型未知，其 DRAM 起始地址和记录地址也就未知！</translation>
+    </message>
+    <message>
+        <source>%1 is in its boot loader with board id %2, that of board kind %3, while the download waits for its %4 boards back from their DRAM initialisation: a board whose boot loader reports an id that its board kind does not have is not programmed!</source>
+        <translation>%1 处于其引导加载程序中，开发板 ID 为 %2，即开发板类型 %3 的 ID，而本次下载正在等待其 %4 开发板在 DRAM 初始化后回来：引导加载程序报告的 ID 不属于其开发板类型的开发板不会被烧录！</translation>
+    </message>
+    <message>
+        <source>%1 is in its boot loader with board id %2, which no board kind has, while the download waits for its %3 boards back from their DRAM initialisation: a board whose boot loader reports an id that its board kind does not have is not programmed!</source>
+        <translation>%1 处于其引导加载程序中，开发板 ID 为 %2，没有任何开发板类型使用此 ID，而本次下载正在等待其 %3 开发板在 DRAM 初始化后回来：引导加载程序报告的 ID 不属于其开发板类型的开发板不会被烧录！</translation>
+    </message>
+    <message>
+        <source>%1 board(s) were not seen back in their boot loader as %2 boards after DRAM initialisation; their firmware download is given up!</source>
+        <translation>%1 块开发板在 DRAM 初始化后未以 %2 开发板的身份回到其引导加载程序，已放弃为其下载固件！</translation>
     </message>
 </context>
 <context>
@@ -1057,6 +1065,14 @@
     <message>
         <source>%1 gives Product &quot;%2&quot;, as %3 does for board kind %4: board kind %5 is left out!</source>
         <translation>%1 给出的 Product “%2” 与 %3 为开发板类型 %4 给出的相同：开发板类型 %5 已被略过！</translation>
+    </message>
+    <message>
+        <source>%1 gives no Id: board kind %2 is left out!</source>
+        <translation>%1 未给出 Id：开发板类型 %2 已被略过！</translation>
+    </message>
+    <message>
+        <source>%1 gives Id &quot;%2&quot;, which is not a decimal number from 1 to %3: board kind %4 is left out!</source>
+        <translation>%1 给出的 Id &quot;%2&quot; 不是 1 到 %3 之间的十进制数：开发板类型 %4 已被略过！</translation>
     </message>
 </context>
 <context>

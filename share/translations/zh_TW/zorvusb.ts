@@ -430,10 +430,6 @@
         <translation>&lt;b&gt;正在下載韌體，無法關閉程式！&lt;/b&gt;</translation>
     </message>
     <message>
-        <source>%1 board(s) did not come back after DRAM initialisation; their firmware download is given up!</source>
-        <translation>%1 片開發板在 DRAM 初始化後未重新連線，已放棄為其下載韌體！</translation>
-    </message>
-    <message>
         <source>Invalid firmware start offset: 0x%1! This value should be greater than or equal to 0x%2!</source>
         <translation>韌體起始位移無效：0x%1！此值應大於或等於 0x%2！</translation>
     </message>
@@ -532,6 +528,18 @@
     <message>
         <source>%1 is left out of the download: its board kind is unknown, so are its DRAM start and the addresses of its records!</source>
         <translation>%1 未加入下載：其開發板類型未知，其 DRAM 起始位址和記錄位址也就未知！</translation>
+    </message>
+    <message>
+        <source>%1 is in its boot loader with board id %2, that of board kind %3, while the download waits for its %4 boards back from their DRAM initialisation: a board whose boot loader reports an id that its board kind does not have is not programmed!</source>
+        <translation>%1 處於其開機載入程式中，開發板 ID 為 %2，即開發板類型 %3 的 ID，而本次下載正在等待其 %4 開發板在 DRAM 初始化後回來：開機載入程式回報的 ID 不屬於其開發板類型的開發板不會被燒錄！</translation>
+    </message>
+    <message>
+        <source>%1 is in its boot loader with board id %2, which no board kind has, while the download waits for its %3 boards back from their DRAM initialisation: a board whose boot loader reports an id that its board kind does not have is not programmed!</source>
+        <translation>%1 處於其開機載入程式中，開發板 ID 為 %2，沒有任何開發板類型使用此 ID，而本次下載正在等待其 %3 開發板在 DRAM 初始化後回來：開機載入程式回報的 ID 不屬於其開發板類型的開發板不會被燒錄！</translation>
+    </message>
+    <message>
+        <source>%1 board(s) were not seen back in their boot loader as %2 boards after DRAM initialisation; their firmware download is given up!</source>
+        <translation>%1 片開發板在 DRAM 初始化後未以 %2 開發板的身分回到其開機載入程式，已放棄為其下載韌體！</translation>
     </message>
 </context>
 <context>
@@ -1057,6 +1065,14 @@
     <message>
         <source>%1 gives Product &quot;%2&quot;, as %3 does for board kind %4: board kind %5 is left out!</source>
         <translation>%1 提供的 Product「%2」與 %3 為開發板類型 %4 提供的相同：開發板類型 %5 已被略過！</translation>
+    </message>
+    <message>
+        <source>%1 gives no Id: board kind %2 is left out!</source>
+        <translation>%1 未提供 Id：開發板類型 %2 已被略過！</translation>
+    </message>
+    <message>
+        <source>%1 gives Id &quot;%2&quot;, which is not a decimal number from 1 to %3: board kind %4 is left out!</source>
+        <translation>%1 提供的 Id &quot;%2&quot; 不是 1 到 %3 之間的十進位數：開發板類型 %4 已被略過！</translation>
     </message>
 </context>
 <context>
