@@ -14,7 +14,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # board emulator and the sample firmware.
 targets=(ZorvUSB zorvusb_share draminit_kvd)
 [ "${1:-}" = "--emulated" ] && targets+=(boardsim_program zorv_sample_firmware)
-cmake --build build -j"$(nproc)" --target "${targets[@]}"
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 stage="$PWD/build/stage"
 
 if [ "${1:-}" = "--emulated" ]; then

@@ -10,7 +10,7 @@ zorv_build() {
     ./scripts/install_deps.sh
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
+  cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "$@" >/dev/null
   stage="$PWD/$build/stage"
 }
 
