@@ -604,14 +604,14 @@ void ZorvUSB::on_zorv_usb_found(QString node)
                                   "programmed!")
                                    .arg(node)
                                    .arg(id)
-                                   .arg(own_kind->Name, kind->Name)
+                                   .arg(model->board_pretty_name(data->device), chosen_board_text())
                              : tr("%1 is in its boot loader with board id %2, which no board kind has, while the "
                                   "download waits for its %3 boards back from their DRAM initialisation: a board "
                                   "whose boot loader reports an id that its board kind does not have is not "
                                   "programmed!")
                                    .arg(node)
                                    .arg(id)
-                                   .arg(kind->Name));
+                                   .arg(chosen_board_text()));
         return;
     }
     // A board of unknown kind joins no download and starts none.
@@ -749,12 +749,11 @@ void ZorvUSB::on_board_return_wait_expired()
         return;
     // A board may be back under an id that is not its kind's: all the
     // window knows is that it has not seen the board as one of the kind.
-    const ZorvUsbBoardInfo *kind = ZorvUsbDataModel::chosen_board();
     log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
                 tr("%1 board(s) were not seen back in their boot loader as %2 boards after DRAM initialisation; "
                    "their firmware download is given up!")
                     .arg(awaited_tags.size())
-                    .arg(kind ? kind->Name : chosen_board_text()));
+                    .arg(chosen_board_text()));
     lower_counter(dram_counter, awaited_tags.size());
     awaited_tags.clear();
     // The boards given up are those whose DRAM initialisation is over: should

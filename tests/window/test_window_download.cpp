@@ -714,7 +714,7 @@ private slots:
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("why");
         QTest::newRow("an id no kind has") << 42 << "which no board kind has";
-        QTest::newRow("another kind's id") << 5 << "that of board kind H5x";
+        QTest::newRow("another kind's id") << 5 << "that of board kind H5x Body Camera";
     }
     void a_board_back_as_no_kind_or_another_is_not_programmed()
     {
@@ -1330,7 +1330,7 @@ private slots:
         QCOMPARE(w->firmware_counter.loadAcquire(), 0);
         QCOMPARE(w->awaited_tags.size(), 0);
         QVERIFY(w->inputFrame->isEnabled());
-        QTRY_VERIFY(logged("1 board(s) were not seen back in their boot loader as K7r boards"));
+        QTRY_VERIFY(logged("1 board(s) were not seen back in their boot loader as H5x Body Camera boards"));
 
         // The user moves on to another kind; then the board comes back.
         choose("K7r");
