@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -33,7 +34,15 @@ QString boot_media_name(int32_t media)
     }
 }
 
+// Called between an image's check and its opening (tests only).
+std::atomic<void (*)(const QString &)> image_checked_hook{nullptr};
+
 } // namespace
+
+void ZorvUsbDramInitSession::set_image_checked_hook_for_tests(void (*hook)(const QString &image))
+{
+    image_checked_hook.store(hook);
+}
 
 ZorvUsbDramInitSession::ZorvUsbDramInitSession(ZorvUsbDeviceData *record, const ZorvUsbDeviceInfo *info,
                                                QObject *parent)
@@ -228,25 +237,34 @@ bool ZorvUsbDramInitSession::image_fits(uint32_t kind, const QString &path, qint
 
 bool ZorvUsbDramInitSession::write_image(ZorvUsbDevice *device, const QString &path, uint32_t kind)
 {
+    void (*const hook)(const QString &) = image_checked_hook.load();
+    if (hook)
+        hook(path);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
 
+    // The image was checked before the first word of the session; the file
+    // may have changed since (a build rewriting it while the HAL went). The
+    // size it has open is checked again with the same rule, and no more than
+    // that goes to the board, whatever the file does meanwhile.
     const uint32_t address = kind == IMAGE_KIND_HAL ? device->addresses.hal_address
                                                     : device->addresses.bld_address;
+    const qint64 size = file.size();
+    if (!image_fits(kind, path, size, address))
+        return false;
     log_message(LOG_LEVEL_INFO, __LINE__, __FILE__,
-                tr("Start writing to 0x%1, data size %2!")
-                    .arg(hex8(address), hex8(uint32_t(file.size()))));
+                tr("Start writing to 0x%1, data size %2!").arg(hex8(address), hex8(uint32_t(size))));
 
     libusb_device_handle *handle = usb_boot_open(device);
     if (!handle)
         return false;
 
     bool ok = true;
-    uint32_t offset = 0;
-    for (;;) {
+    qint64 offset = 0;
+    while (offset < size) {
         uint8_t piece[4] = {0, 0, 0, 0};
-        const qint64 n = file.read(reinterpret_cast<char *>(piece), 4);
+        const qint64 n = file.read(reinterpret_cast<char *>(piece), qMin<qint64>(4, size - offset));
         if (n <= 0)
             break;
         uint32_t word = qFromLittleEndian<quint32>(piece);
@@ -255,10 +273,10 @@ bool ZorvUsbDramInitSession::write_image(ZorvUsbDevice *device, const QString &p
             log_message(LOG_LEVEL_NOTICE, __LINE__, __FILE__,
                         tr("Boot media is set to %1(0x%2)").arg(boot_media_name(data->boot_media), hex8(word)));
         }
-        if (!usb_boot_write_word(handle, address + offset, word)) {
+        const uint32_t at = address + uint32_t(offset);
+        if (!usb_boot_write_word(handle, at, word)) {
             log_message(LOG_LEVEL_ERROR, __LINE__, __FILE__,
-                        tr("usb_boot_write error: Address: %1, Value: %2")
-                            .arg(hex8(address + offset), hex8(word)));
+                        tr("usb_boot_write error: Address: %1, Value: %2").arg(hex8(at), hex8(word)));
             ok = false;
             break;
         }

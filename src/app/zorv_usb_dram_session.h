@@ -56,6 +56,10 @@ public:
 
     const ZorvUsbDeviceData *device_data() const { return data; }
 
+    // For tests only: called on the session's thread with an image's path
+    // after its check, before it is opened; null for none.
+    static void set_image_checked_hook_for_tests(void (*hook)(const QString &image));
+
 signals:
     void transfer_finished();
     void finished(bool result, int init_mode);

@@ -486,6 +486,12 @@ void TestDeviceProtocol::boot_rom_jump_frame_data()
     QTest::newRow("release refused")
         << rom << FaultKind::RefuseRelease << true
         << QStringList{jump, QStringLiteral("Failed to release %1 interface 0")};
+    // The board leaves before it answers: the jump did not go through, so
+    // the release that finds no device is an error like any other.
+    QTest::newRow("board gone before answering the jump")
+        << rom << FaultKind::Unplug << false
+        << QStringList{jump, QStringLiteral("usb_ctrl_transfer_data error: LIBUSB_ERROR_NO_DEVICE"),
+                       QStringLiteral("Failed to release %1 interface 0")};
 }
 
 void TestDeviceProtocol::boot_rom_jump_frame()
@@ -513,10 +519,12 @@ void TestDeviceProtocol::boot_rom_jump_frame()
     QCOMPARE(messages(take_log_lines()), expected);
 
     const auto moved = transfers(board.transcript());
-    if (ok) {
+    if (kind != FaultKind::RefuseClaim) {
         QCOMPARE(int(moved.size()), 1);
         QCOMPARE(setup_of(moved[0]), QByteArray::fromHex("4000000000000c00"));
-        QCOMPARE(bytes_of(moved[0]), QByteArray::fromHex("0000010000000a0000000000"));
+        // A board that left before answering took none of its bytes.
+        if (ok)
+            QCOMPARE(bytes_of(moved[0]), QByteArray::fromHex("0000010000000a0000000000"));
     } else {
         QVERIFY(moved.empty());
     }

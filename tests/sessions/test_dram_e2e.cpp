@@ -7,6 +7,7 @@
 #include "engine_fixture.h"
 
 #include "zorv_usb_device.h"
+#include "zorv_usb_dram_session.h"
 #include "zorv_usb_firmware_session.h"
 #include "zorv_usb_setting.h"
 #include "zorv_usb_utils.h"
@@ -30,6 +31,19 @@ QByteArray words_image(int size, uint32_t seed)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(((i + 1) * seed) >> 3);
     return bytes;
+}
+
+// The image that grows between its check and its opening (the session's hook
+// for tests), as a build rewriting it while the HAL goes, and the bytes it
+// gains then.
+QString growing_image;
+QByteArray grown_tail;
+
+void grow_image(const QString &image)
+{
+    QFile file(image);
+    if (image == growing_image && file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(grown_tail);
 }
 
 } // namespace
@@ -83,6 +97,7 @@ void TestDramE2e::init()
 
 void TestDramE2e::cleanup()
 {
+    ZorvUsbDramInitSession::set_image_checked_hook_for_tests(nullptr);
     QVERIFY(engine.unplug_all());
 }
 
@@ -270,26 +285,31 @@ void TestDramE2e::failures()
 
 // Nothing the session writes passes 4 GiB: a boot loader that ends there is
 // written; an image or record that would pass it fails the session with its
-// line before anything, DRAM initialisation included, goes to the board. The
-// kind's DRAM starts 1 MiB below 4 GiB; the item under test is moved to the
-// top of it.
+// line before anything, DRAM initialisation included, goes to the board. A
+// boot loader that grows past it after that check, while the HAL goes, is
+// refused once open, with none of its words written. The kind's DRAM starts
+// 1 MiB below 4 GiB; the item under test is moved to the top of it.
 void TestDramE2e::writes_below_4_gib_data()
 {
     QTest::addColumn<QString>("what");    // the item at the top: "bld", "hal" or "info"
     QTest::addColumn<uint32_t>("address"); // where it goes
     QTest::addColumn<int>("size");         // its bytes
+    QTest::addColumn<int>("grown");        // the boot loader's bytes once checked; 0: stays
     QTest::addColumn<QString>("message");  // empty: written; %1 the image's path
 
-    QTest::newRow("boot loader ending at 4 GiB") << "bld" << 0xFFFFFF80u << 128 << QString();
+    QTest::newRow("boot loader ending at 4 GiB") << "bld" << 0xFFFFFF80u << 128 << 0 << QString();
     QTest::newRow("boot loader a word past 4 GiB")
-        << "bld" << 0xFFFFFF80u << 132
+        << "bld" << 0xFFFFFF80u << 132 << 0
         << "Boot loader %1 does not fit below 4 GiB: its 132 bytes at address 0xffffff80 would pass 0xffffffff!";
+    QTest::newRow("boot loader grown past 4 GiB after its check")
+        << "bld" << 0xFFFFFF80u << 128 << 192
+        << "Boot loader %1 does not fit below 4 GiB: its 192 bytes at address 0xffffff80 would pass 0xffffffff!";
     // Its last word is padded.
     QTest::newRow("HAL image past 4 GiB")
-        << "hal" << 0xFFFFFFF8u << 10
+        << "hal" << 0xFFFFFFF8u << 10 << 0
         << "HAL image %1 does not fit below 4 GiB: its 12 bytes at address 0xfffffff8 would pass 0xffffffff!";
     QTest::newRow("board-info record past 4 GiB")
-        << "info" << 0xFFFFFFF8u << 12
+        << "info" << 0xFFFFFFF8u << 12 << 0
         << "The board-info record does not fit below 4 GiB: its 12 bytes at address 0xfffffff8 would pass "
            "0xffffffff!";
 }
@@ -299,6 +319,7 @@ void TestDramE2e::writes_below_4_gib()
     QFETCH(QString, what);
     QFETCH(uint32_t, address);
     QFETCH(int, size);
+    QFETCH(int, grown);
     QFETCH(QString, message);
 
     const uint32_t dram_start = 0xFFF00000;
@@ -323,6 +344,12 @@ void TestDramE2e::writes_below_4_gib()
         addresses.board_info_address = address;
     }
     const QString image = what == "hal" ? *row->hal_path : *row->bld_path;
+    if (grown) {
+        // Words that, written, would wrap to the bottom of memory.
+        growing_image = image;
+        grown_tail = words_image(grown, 0x6D).mid(size);
+        ZorvUsbDramInitSession::set_image_checked_hook_for_tests(grow_image);
+    }
     board.clear_transcript();
 
     engine.manager->on_start_dram_initialize(EngineFixture::job_list(row));
@@ -340,10 +367,21 @@ void TestDramE2e::writes_below_4_gib()
         QCOMPARE(board.report().last_jump_address, address);
     } else {
         QCOMPARE(engine.dram_finished.first(), qMakePair(false, int(INIT_MODE_AUTO)));
-        QCOMPARE(engine.stages(node), QStringList{"20"});
         message = message.arg(image);
         QVERIFY2(engine.logged(message), qPrintable(message + "\n" + engine.log.join('\n')));
-        QCOMPARE(requests_out, 0);
+        if (grown) {
+            QCOMPARE(QFileInfo(image).size(), qint64(grown));
+            QCOMPARE(engine.stages(node), (QStringList{"1", "2", "3", "4", "5", "20"}));
+            QVERIFY(engine.logged(QString("%1: Failed to send %2!").arg(node, image)));
+            // None of the boot loader's words went, at the top of memory or
+            // wrapped to its bottom, and there was no jump.
+            for (uint32_t offset = 0; offset < uint32_t(grown); offset += 4)
+                QCOMPARE(board.read_word(address + offset), 0u);
+            QCOMPARE(board.status().jumps, 0u);
+        } else {
+            QCOMPARE(engine.stages(node), QStringList{"20"});
+            QCOMPARE(requests_out, 0);
+        }
         QVERIFY(EngineFixture::handles_closed(board));
     }
 }

@@ -411,13 +411,21 @@ void TestZorbootWizard::typed_boot_loader_is_taken_as_a_chosen_one()
 }
 
 // A path typed for a row of one kind is not carried to a row of another:
-// the field starts empty there, and OK takes nothing for that kind.
+// the field starts empty there, and OK takes nothing for that kind. On a row
+// of the same kind a refused path stays for its correction.
 void TestZorbootWizard::typed_boot_loader_stays_with_its_kind()
 {
     const QString typed = QDir::homePath() + "/bld/k7r.bin";
     wizard->set_usb_device(record.data(), kBoard);
     wizard->lineEditBld->setText(typed);
     QCOMPARE(uint(wizard->get_command()), 0x0u); // not there yet: kept for a correction
+    QCOMPARE(wizard->lineEditBld->text(), typed);
+
+    ZorvUsbDeviceData same_kind;
+    same_kind.device.set_node("BusID#001.DevID#008");
+    same_kind.device.init_type = INIT_TYPE_USB;
+    same_kind.device.kind_known = true;
+    wizard->set_usb_device(&same_kind, kBoard);
     QCOMPARE(wizard->lineEditBld->text(), typed);
 
     make_file(typed);
