@@ -296,7 +296,9 @@ class Board {
   BoardStatus status() const;
 
   // ---- bus presence (each returns once libusb has been told by a uevent) ----
-  void unplug();             // leaves the bus; memory, records and DRAM state kept
+  // Leaves the bus and stays away (a board away for a reboot or a
+  // re-enumeration does not come back); memory, records and DRAM state kept.
+  void unplug();
   void replug();             // comes back at a new address in its current mode
   void replug(Mode mode);    // comes back in that mode (Rom: DRAM uninitialised again)
   void reenumerate();        // leaves and comes back at a new address at once

@@ -760,7 +760,18 @@ BoardStatus Board::status() const {
   return bus_->status_locked(*state_);
 }
 
-void Board::unplug() { bus_->leave(*state_, false, Mode::Rom, 0); }
+void Board::unplug() {
+  {
+    // Off the bus for a reboot or a re-enumeration: a board whose cable is
+    // pulled then does not come back.
+    std::lock_guard<std::mutex> lock(bus_->m);
+    if (!state_->port) {
+      state_->generation++;
+      return;
+    }
+  }
+  bus_->leave(*state_, false, Mode::Rom, 0);
+}
 
 void Board::replug() {
   Mode mode;

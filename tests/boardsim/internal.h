@@ -211,7 +211,7 @@ struct BoardState {
   std::vector<std::string> protocol_errors;
   BoardStatus counters;
   uint32_t last_jump = 0;
-  uint64_t generation = 0;  // bumps at every arrival and departure
+  uint64_t generation = 0;  // bumps at every arrival and departure, and when unplugged while away
 
   LoaderState loader;
   std::deque<std::vector<uint8_t>> in_queue;  // IN messages (each ends with a short packet)

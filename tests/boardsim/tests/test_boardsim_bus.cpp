@@ -326,6 +326,17 @@ class TestBoardsimBus : public QObject {
     }
   }
 
+  // A board away for a reboot whose cable is pulled then does not come back.
+  void unplugged_while_away_stays_away() {
+    Bus bus;
+    Board& board = bus.add_board("kind=K7r,mode=loader,unplug-ms=1,replug-ms=200");
+    QVERIFY(board.wait_departures(1, boardsim::Millis(5000)));
+    board.unplug();
+    QVERIFY(!board.wait_arrivals(2, boardsim::Millis(1000)));
+    QCOMPARE(board.status().phase, boardsim::Phase::Away);
+    QCOMPARE(board.status().departures, 1u);
+  }
+
   void specs_data() {
     QTest::addColumn<QString>("spec");
     QTest::addColumn<bool>("valid");
