@@ -483,8 +483,10 @@ void TestDeviceProtocol::boot_rom_jump_frame_data()
     QTest::newRow("board gone before the release")
         << rom + QStringLiteral(",leave-ms=0") << FaultKind::Timeout << true << QStringList{jump};
     QTest::newRow("claim refused") << rom << FaultKind::RefuseClaim << false << QStringList();
+    // The board stays until the release has come, however late on a busy
+    // machine: its refusal is an error.
     QTest::newRow("release refused")
-        << rom << FaultKind::RefuseRelease << true
+        << rom + QStringLiteral(",leave-ms=60000") << FaultKind::RefuseRelease << true
         << QStringList{jump, QStringLiteral("Failed to release %1 interface 0")};
     // The board leaves before it answers: the jump did not go through, so
     // the release that finds no device is an error like any other.
