@@ -14,7 +14,10 @@
 //    aborts with a message when the preload is missing.
 //  * Make the Bus BEFORE the code under test calls libusb_init(): libusb finds
 //    /sys and /dev through the testbed only after it exists. Keep the Bus
-//    alive until after libusb_exit(); destroy it last.
+//    alive until after libusb_exit(); destroy it last. Its end closes every
+//    node's request socket, and the preload ends a process whose request
+//    then finds its socket closed: end the code's USB work (its sessions,
+//    event threads and libusb context) first.
 //  * TMPDIR must be short (tests/run_test.sh gives /tmp/zt.XXXXXX/tmp): the
 //    testbed lives in $TMPDIR/umockdev.XXXXXX and the per-device Unix sockets
 //    under it must stay within 108 bytes, or every USB call silently fails.

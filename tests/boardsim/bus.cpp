@@ -370,6 +370,16 @@ void BusState::arrive(BoardState& board, Mode mode, uint64_t only_generation) {
     update_ready_locked(*port);  // nothing to reap: not writable
   }
 
+  // A board that left this address earlier hands its request socket over
+  // now; the handles still open on it keep their own connections. (Addresses
+  // are taken in turn, so its node went a whole round of the bus before;
+  // only reenumerate_in_place comes back at once.)
+  if (auto earlier = serving.find(port->devnode); earlier != serving.end()) {
+    GError* error = nullptr;
+    umockdev_testbed_detach_ioctl(testbed, port->devnode.c_str(), &error);
+    if (error) g_error_free(error);
+    serving.erase(earlier);
+  }
   port->handler = umockdev_ioctl_base_new();
   g_signal_connect(port->handler, "handle-ioctl", G_CALLBACK(on_handle_ioctl),
                    GINT_TO_POINTER(port->number));
@@ -381,6 +391,7 @@ void BusState::arrive(BoardState& board, Mode mode, uint64_t only_generation) {
     if (error) g_error_free(error);
     throw std::runtime_error("boardsim: attach_ioctl: " + msg);
   }
+  serving.insert(port->devnode);
   if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
     std::string msg = error ? error->message : "?";
     if (error) g_error_free(error);
@@ -432,10 +443,13 @@ void BusState::leave(BoardState& board, bool come_back, Mode back_mode, unsigned
   }
   umockdev_testbed_uevent(testbed, port->sysfs.c_str(), "remove");
   umockdev_testbed_remove_device(testbed, port->sysfs.c_str());
-  GError* error = nullptr;
-  umockdev_testbed_detach_ioctl(testbed, port->devnode.c_str(), &error);
-  if (error) g_error_free(error);
   unlink(port->fifo.c_str());
+  // The node's request socket stays with its handler, which answers ENODEV
+  // from now on. An open of the node just before it went may still wait in
+  // the socket's backlog for umockdev's worker thread (on a loaded machine
+  // for a while); detaching the handler would close the socket with it and
+  // the preload would end that program at its next request. The socket goes
+  // when another board takes the address, or with the bus.
 
   std::lock_guard<std::mutex> lock(m);
   board.port = nullptr;
@@ -573,6 +587,15 @@ Bus::~Bus() {
   }
   s.timer.join();
   for (auto& b : s.boards) s.leave(*b, false, Mode::Rom, 0);
+  {
+    std::lock_guard<std::mutex> tbl(s.tb);
+    for (const std::string& node : s.serving) {
+      GError* error = nullptr;
+      umockdev_testbed_detach_ioctl(s.testbed, node.c_str(), &error);
+      if (error) g_error_free(error);
+    }
+    s.serving.clear();
+  }
   {
     std::lock_guard<std::mutex> live(detail::g_live_mutex);
     detail::g_live_bus = nullptr;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -245,6 +246,9 @@ struct BusState {
   uint64_t usbfs_memory_peak = 0;  // the most charged at once
   uint64_t usbfs_held = 0;         // charged by another program's transfer in flight
   std::map<int, int> next_address;  // per bus
+  // Device nodes whose request socket a port's handler serves (tb held); a
+  // port keeps serving it after its board has left: see leave().
+  std::set<std::string> serving;
 
   // timer thread
   std::thread timer;

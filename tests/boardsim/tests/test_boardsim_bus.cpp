@@ -6,10 +6,22 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <linux/ioctl.h>  // before usbdevice_fs.h
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace bsclient;
 using boardsim::Board;
@@ -101,6 +113,47 @@ double process_cpu_seconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
 }
+
+// Holds umockdev's worker thread, which takes the connections and requests
+// of every node one at a time, as a loaded machine holds it off: a client of
+// a node's request socket asks to write a few bytes and keeps them back
+// until release(). Messages on that socket are three words of the size of an
+// unsigned long: a command and two arguments.
+class WorkerHold {
+ public:
+  static constexpr unsigned long kWrite = 8;    // umockdev preload: IOCTL_REQ_WRITE
+  static constexpr unsigned long kReadMem = 5;  // IOCTL_RES_READ_MEM: the worker asks for the bytes
+  static constexpr unsigned long kDone = 3;     // IOCTL_RES_DONE
+
+  explicit WorkerHold(const std::string& socket_path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const timeval limit{5, 0};  // a worker that does not answer fails the test, never hangs it
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const unsigned long ask[3] = {kWrite, 0x1000, sizeof bytes_};
+    unsigned long asked[3] = {};
+    holding_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               send(fd_, ask, sizeof ask, MSG_NOSIGNAL) == sizeof ask &&
+               recv(fd_, asked, sizeof asked, MSG_WAITALL) == sizeof asked && asked[0] == kReadMem;
+  }
+  ~WorkerHold() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool holding() const { return holding_; }
+  // Hands the bytes over; true once the worker has answered the request.
+  bool release() {
+    unsigned long done[3] = {};
+    return holding_ && send(fd_, bytes_, sizeof bytes_, MSG_NOSIGNAL) == sizeof bytes_ &&
+           recv(fd_, done, sizeof done, MSG_WAITALL) == sizeof done && done[0] == kDone;
+  }
+
+ private:
+  int fd_ = -1;
+  bool holding_ = false;
+  char bytes_[8] = {};
+};
 
 }  // namespace
 
@@ -254,6 +307,50 @@ class TestBoardsimBus : public QObject {
     const auto entries = transfers(board.transcript());
     QVERIFY(!entries.empty());
     QCOMPARE(QString::fromStdString(entries.back().result), QString("nodev"));
+  }
+
+  // A node that the program opened as its board left answers "no device"
+  // to every request for as long as the program holds it, as the open usbfs
+  // node of an unplugged device does, also when umockdev's worker thread
+  // had not yet taken the open's connection when the board left.
+  void a_node_opened_as_its_board_leaves_answers_no_device() {
+    Bus bus;
+    Board& board = bus.add_board("kind=K7r,mode=loader");
+    const boardsim::BoardStatus s = board.status();
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", s.bus, s.address);
+    WorkerHold hold(bus.root_dir() + "/ioctl" + node);
+    QVERIFY(hold.holding());
+    const int fd = open(node, O_RDWR | O_CLOEXEC);  // its connection waits for the worker
+    QVERIFY(fd >= 0);
+    auto close_node = qScopeGuard([fd] { close(fd); });
+
+    // The requests go from a child (the preload ends the process whose
+    // request finds the node's socket closed) and wait, as the board leaves.
+    const pid_t child = fork();
+    if (child == 0) {
+      uint32_t capabilities = 0;
+      const bool first = ioctl(fd, USBDEVFS_GET_CAPABILITIES, &capabilities) == -1 && errno == ENODEV;
+      unsigned interface = 0;
+      const bool second = ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface) == -1 && errno == ENODEV;
+      _exit(first && second ? 0 : 1);
+    }
+    QVERIFY(child > 0);
+    board.unplug();
+    QVERIFY(hold.release());
+    int status = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (clock.elapsed() > 10000) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        QFAIL("the requests got no answer");
+      }
+      QTest::qWait(10);
+    }
+    QVERIFY2(WIFEXITED(status), qPrintable(QString("the child ended on signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
   }
 
   void refused_open() {
