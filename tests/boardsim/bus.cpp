@@ -432,6 +432,11 @@ void BusState::arrive(BoardState& board, Mode mode, uint64_t only_generation) {
 void BusState::leave(BoardState& board, bool come_back, Mode back_mode, unsigned back_ms,
                      uint64_t only_generation) {
   std::lock_guard<std::mutex> tbl(tb);
+  leave_tb_held(board, come_back, back_mode, back_ms, only_generation);
+}
+
+void BusState::leave_tb_held(BoardState& board, bool come_back, Mode back_mode, unsigned back_ms,
+                             uint64_t only_generation) {
   Port* port;
   {
     std::lock_guard<std::mutex> lock(m);
@@ -784,6 +789,8 @@ BoardStatus Board::status() const {
 }
 
 void Board::unplug() {
+  // An arrival under way (it holds the testbed) ends first.
+  std::lock_guard<std::mutex> tbl(bus_->tb);
   {
     // Off the bus for a reboot or a re-enumeration: a board whose cable is
     // pulled then does not come back.
@@ -793,7 +800,7 @@ void Board::unplug() {
       return;
     }
   }
-  bus_->leave(*state_, false, Mode::Rom, 0);
+  bus_->leave_tb_held(*state_, false, Mode::Rom, 0);
 }
 
 void Board::replug() {

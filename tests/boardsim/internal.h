@@ -265,6 +265,8 @@ struct BusState {
   void arrive(BoardState& board, Mode mode, uint64_t only_generation = 0);
   void leave(BoardState& board, bool come_back, Mode back_mode, unsigned back_ms,
              uint64_t only_generation = 0);
+  void leave_tb_held(BoardState& board, bool come_back, Mode back_mode, unsigned back_ms,
+                     uint64_t only_generation = 0);  // tb held
   // The first arrival, now or after spec.plug_ms; then the timed departure
   // (and return) of spec.unplug_ms and spec.replug_ms.
   void plug_first(BoardState& board);

@@ -154,9 +154,10 @@ public:
     // settles. True when both happened in time.
     bool unplug_all()
     {
+        // Every board leaves, one away for a reboot included: it does not come
+        // back after the test.
         for (boardsim::Board *board : bus->boards())
-            if (board->status().phase != boardsim::Phase::Away)
-                board->unplug();
+            board->unplug();
         return wait_until([] { return ZorvUSB::instance()->usb_data_list().isEmpty(); }) && wait_idle();
     }
 

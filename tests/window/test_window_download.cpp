@@ -298,9 +298,10 @@ private slots:
     void cleanup()
     {
         release_dram_ends();
+        // Every board leaves, one away for a reboot included: it does not come
+        // back after the test.
         for (boardsim::Board *board : bus->boards())
-            if (board->status().phase != boardsim::Phase::Away)
-                board->unplug();
+            board->unplug();
         QVERIFY(QTest::qWaitFor([&] { return w->model->rowCount() == 0 && w->manager->sessions().isEmpty(); }, 20000));
         QVERIFY(wait_download_end());
         if (w->checkBoxVerify->isChecked())
