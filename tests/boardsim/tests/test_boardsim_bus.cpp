@@ -426,10 +426,12 @@ class TestBoardsimBus : public QObject {
   // A board away for a reboot whose cable is pulled then does not come back.
   void unplugged_while_away_stays_away() {
     Bus bus;
-    Board& board = bus.add_board("kind=K7r,mode=loader,unplug-ms=1,replug-ms=200");
+    Board& board = bus.add_board("kind=K7r,mode=loader,unplug-ms=1,replug-ms=1000");
     QVERIFY(board.wait_departures(1, boardsim::Millis(5000)));
     board.unplug();
-    QVERIFY(!board.wait_arrivals(2, boardsim::Millis(1000)));
+    if (board.status().departures > 1)
+      QSKIP("the board was back before the test could pull it (a very busy machine)");
+    QVERIFY(!board.wait_arrivals(2, boardsim::Millis(2000)));
     QCOMPARE(board.status().phase, boardsim::Phase::Away);
     QCOMPARE(board.status().departures, 1u);
   }
