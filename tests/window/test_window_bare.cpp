@@ -125,10 +125,11 @@ private slots:
         ZorvUSB *w = ZorvUSB::instance();
         take_log_lines();
         w->init();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QCOMPARE(w->chipFilterComboBox->count(), 1);
+        // Read before the window's own drain takes the lines into its view.
         QVERIFY(take_log_lines().filter(share_path() + "/platform/Q3/board.conf gives no Id: board kind Q3 is left "
                                         "out!").size() == 1);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->chipFilterComboBox->count(), 1);
 
         boardsim::Board &board = bus->add_board("kind=Q3,mode=rom");
         const QString node = QString::fromStdString(board.status().node);
